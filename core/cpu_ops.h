@@ -1,0 +1,207 @@
+// CPU operation helpers shared by translated code, the interpreter and the
+// executors. The ALU helpers touch only registers and flag bytes and take no
+// time; the timed helpers charge their cycles through gb_tick in a fixed split.
+#pragma once
+
+#include "core/context.h"
+#include "core/types.h"
+
+// ---- 8-bit arithmetic and logic on A --------------------------------------
+
+inline void gb_add8(GBContext* ctx, u8 v) {
+    const unsigned a = ctx->a;
+    const unsigned r = a + v;
+    ctx->a = static_cast<u8>(r);
+    ctx->f_z = static_cast<u8>((r & 0xFF) == 0);
+    ctx->f_n = 0;
+    ctx->f_h = static_cast<u8>((a & 0xF) + (v & 0xF) > 0xF);
+    ctx->f_c = static_cast<u8>(r > 0xFF);
+}
+
+inline void gb_adc8(GBContext* ctx, u8 v) {
+    const unsigned a = ctx->a;
+    const unsigned c = ctx->f_c ? 1u : 0u;
+    const unsigned r = a + v + c;
+    ctx->a = static_cast<u8>(r);
+    ctx->f_z = static_cast<u8>((r & 0xFF) == 0);
+    ctx->f_n = 0;
+    ctx->f_h = static_cast<u8>((a & 0xF) + (v & 0xF) + c > 0xF);
+    ctx->f_c = static_cast<u8>(r > 0xFF);
+}
+
+inline void gb_sub8(GBContext* ctx, u8 v) {
+    const int a = ctx->a;
+    const int r = a - v;
+    ctx->a = static_cast<u8>(r);
+    ctx->f_z = static_cast<u8>((r & 0xFF) == 0);
+    ctx->f_n = 1;
+    ctx->f_h = static_cast<u8>((v & 0xF) > (a & 0xF));
+    ctx->f_c = static_cast<u8>(v > a);
+}
+
+inline void gb_sbc8(GBContext* ctx, u8 v) {
+    const int a = ctx->a;
+    const int c = ctx->f_c ? 1 : 0;
+    const int r = a - v - c;
+    ctx->a = static_cast<u8>(r);
+    ctx->f_z = static_cast<u8>((r & 0xFF) == 0);
+    ctx->f_n = 1;
+    ctx->f_h = static_cast<u8>((v & 0xF) + c > (a & 0xF));
+    ctx->f_c = static_cast<u8>(r < 0);
+}
+
+inline void gb_and8(GBContext* ctx, u8 v) {
+    ctx->a = static_cast<u8>(ctx->a & v);
+    ctx->f_z = static_cast<u8>(ctx->a == 0);
+    ctx->f_n = 0;
+    ctx->f_h = 1;
+    ctx->f_c = 0;
+}
+
+inline void gb_or8(GBContext* ctx, u8 v) {
+    ctx->a = static_cast<u8>(ctx->a | v);
+    ctx->f_z = static_cast<u8>(ctx->a == 0);
+    ctx->f_n = 0;
+    ctx->f_h = 0;
+    ctx->f_c = 0;
+}
+
+inline void gb_xor8(GBContext* ctx, u8 v) {
+    ctx->a = static_cast<u8>(ctx->a ^ v);
+    ctx->f_z = static_cast<u8>(ctx->a == 0);
+    ctx->f_n = 0;
+    ctx->f_h = 0;
+    ctx->f_c = 0;
+}
+
+inline void gb_cp8(GBContext* ctx, u8 v) {
+    const u8 a = ctx->a;
+    ctx->f_z = static_cast<u8>(a == v);
+    ctx->f_n = 1;
+    ctx->f_h = static_cast<u8>((v & 0xF) > (a & 0xF));
+    ctx->f_c = static_cast<u8>(v > a);
+}
+
+// ---- increment, decrement, 16-bit addition ----------------------------------
+
+inline u8 gb_inc8(GBContext* ctx, u8 v) {
+    const u8 r = static_cast<u8>(v + 1);
+    ctx->f_z = static_cast<u8>(r == 0);
+    ctx->f_n = 0;
+    ctx->f_h = static_cast<u8>((v & 0xF) == 0xF);
+    return r;
+}
+
+inline u8 gb_dec8(GBContext* ctx, u8 v) {
+    const u8 r = static_cast<u8>(v - 1);
+    ctx->f_z = static_cast<u8>(r == 0);
+    ctx->f_n = 1;
+    ctx->f_h = static_cast<u8>((v & 0xF) == 0);
+    return r;
+}
+
+inline void gb_add16(GBContext* ctx, u16 v) {
+    const unsigned hl = ctx->hl;
+    const unsigned r = hl + v;
+    ctx->f_n = 0;
+    ctx->f_h = static_cast<u8>((hl & 0xFFF) + (v & 0xFFF) > 0xFFF);
+    ctx->f_c = static_cast<u8>(r > 0xFFFF);
+    ctx->hl = static_cast<u16>(r);
+}
+
+// ---- rotates and shifts of the CB page ---------------------------------------
+
+inline u8 gb_shift_result(GBContext* ctx, u8 r, bool carry) {
+    ctx->f_z = static_cast<u8>(r == 0);
+    ctx->f_n = 0;
+    ctx->f_h = 0;
+    ctx->f_c = static_cast<u8>(carry);
+    return r;
+}
+
+inline u8 gb_rlc(GBContext* ctx, u8 v) {
+    return gb_shift_result(ctx, static_cast<u8>((v << 1) | (v >> 7)), v & 0x80);
+}
+inline u8 gb_rrc(GBContext* ctx, u8 v) {
+    return gb_shift_result(ctx, static_cast<u8>((v >> 1) | (v << 7)), v & 0x01);
+}
+inline u8 gb_rl(GBContext* ctx, u8 v) {
+    return gb_shift_result(ctx, static_cast<u8>((v << 1) | (ctx->f_c ? 1 : 0)), v & 0x80);
+}
+inline u8 gb_rr(GBContext* ctx, u8 v) {
+    return gb_shift_result(ctx, static_cast<u8>(((ctx->f_c ? 1 : 0) << 7) | (v >> 1)), v & 0x01);
+}
+inline u8 gb_sla(GBContext* ctx, u8 v) {
+    return gb_shift_result(ctx, static_cast<u8>(v << 1), v & 0x80);
+}
+inline u8 gb_sra(GBContext* ctx, u8 v) {
+    return gb_shift_result(ctx, static_cast<u8>((v >> 1) | (v & 0x80)), v & 0x01);
+}
+inline u8 gb_srl(GBContext* ctx, u8 v) {
+    return gb_shift_result(ctx, static_cast<u8>(v >> 1), v & 0x01);
+}
+inline u8 gb_swap(GBContext* ctx, u8 v) {
+    return gb_shift_result(ctx, static_cast<u8>((v << 4) | (v >> 4)), false);
+}
+
+inline void gb_bit(GBContext* ctx, u8 bit, u8 v) {
+    ctx->f_z = static_cast<u8>(((v >> (bit & 7)) & 1) == 0);
+    ctx->f_n = 0;
+    ctx->f_h = 1;
+}
+
+// ---- rotates of A: as the CB forms, but Z, N and H are always 0 ---------------
+
+inline void gb_rlca(GBContext* ctx) {
+    ctx->a = gb_rlc(ctx, ctx->a);
+    ctx->f_z = 0;
+}
+inline void gb_rrca(GBContext* ctx) {
+    ctx->a = gb_rrc(ctx, ctx->a);
+    ctx->f_z = 0;
+}
+inline void gb_rla(GBContext* ctx) {
+    ctx->a = gb_rl(ctx, ctx->a);
+    ctx->f_z = 0;
+}
+inline void gb_rra(GBContext* ctx) {
+    ctx->a = gb_rr(ctx, ctx->a);
+    ctx->f_z = 0;
+}
+
+inline void gb_daa(GBContext* ctx) {
+    if (ctx->f_n) {
+        unsigned a = ctx->a;
+        if (ctx->f_h) a = (a - 6) & 0xFF;
+        if (ctx->f_c) a = (a - 0x60) & 0xFF;
+        ctx->a = static_cast<u8>(a);
+    } else {
+        unsigned x = ctx->a;
+        if (ctx->f_h || (x & 0x0F) > 9) x += 6;
+        if (ctx->f_c || x >= 0xA0) x += 0x60;
+        if (x & 0x100) ctx->f_c = 1;
+        ctx->a = static_cast<u8>(x);
+    }
+    ctx->f_h = 0;
+    ctx->f_z = static_cast<u8>(ctx->a == 0);
+}
+
+// ---- timed helpers -----------------------------------------------------------
+
+void gbrt_timed_stack_write16(GBContext* ctx, u16 value, u8 lead, bool set_pc, u16 new_pc);
+u16 gbrt_timed_stack_read16(GBContext* ctx, u8 lead, bool set_pc);
+void gbrt_timed_push16(GBContext* ctx, u16 value);
+u16 gbrt_timed_pop16(GBContext* ctx);
+void gbrt_timed_call(GBContext* ctx, u16 target, u16 return_address);
+void gbrt_timed_call_after_imm16(GBContext* ctx, u16 target, u16 return_address);
+void gbrt_timed_rst(GBContext* ctx, u8 vector, u16 return_address);
+void gbrt_timed_ret(GBContext* ctx);
+void gbrt_timed_ret_cc(GBContext* ctx);
+void gbrt_timed_reti(GBContext* ctx);
+void gbrt_timed_jump(GBContext* ctx, u16 new_pc, u8 cycles);
+void gbrt_timed_inc16(GBContext* ctx, u16* pair);
+void gbrt_timed_dec16(GBContext* ctx, u16* pair);
+u8 gbrt_timed_hl_read_auto(GBContext* ctx, i8 delta);
+void gbrt_timed_hl_write_auto(GBContext* ctx, u8 value, i8 delta);
+void gbrt_timed_add_sp(GBContext* ctx, u16 operand_address);
+void gbrt_timed_ld_hl_sp_n(GBContext* ctx, u16 operand_address);
