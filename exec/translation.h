@@ -17,6 +17,8 @@ constexpr int GB_TRANSLATION_PAGES = 129;  // 0x00-0x7F, then the HRAM page at i
 struct GBTranslation {
     const char* name;                                // e.g. "Vorlix_Brackle__U__"
     GBPageDispatcher pages[GB_TRANSLATION_PAGES];
+    const u8* image;                                 // the image it was translated from
+    u64 image_size;
 };
 
 // Installs a translation (null restores the null translation).
@@ -24,3 +26,7 @@ void gbrt_set_translation(const GBTranslation* translation);
 const GBTranslation* gbrt_get_translation();
 // The page dispatcher for a page index (0x00-0x7F, or 128 for FF).
 GBPageDispatcher gbrt_page_dispatcher(unsigned page_index);
+
+// The program driver's entry: the generated `<name>_main` installs its translation
+// and calls this with the process arguments. Defined by the driver.
+int gb_program_main(int argc, char** argv, const GBTranslation* translation);

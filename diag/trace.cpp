@@ -1,5 +1,4 @@
-// Placeholder bodies for the trace loggers and the port module until they land.
-#include "diag/port_module.h"
+// Placeholder bodies for the trace loggers until they are written.
 #include "diag/trace.h"
 
 u8 gbrt_ppu_trace_config_loaded = 0;
@@ -21,4 +20,3 @@ void gbrt_log_vram_write(GBContext*, u16, u8, bool, const char*) {}
 void gbrt_log_oam_write(GBContext*, u16, u8, bool, const char*) {}
 void gbrt_log_dma_start(GBContext*, u8) {}
 
-void gbrt_port_detach(GBContext*) {}
