@@ -303,11 +303,6 @@ bool gbrt_try_execute_ram_stub(GBContext* ctx, u16 pc) {
             gbrt_stub_final_write8(ctx, static_cast<u16>(0xFF00 + ctx->c), ctx->a, 8);
             ctx->pc = static_cast<u16>(pc + 1);
             return true;
-        case 0xE6:
-            gb_and8(ctx, read_operand8(ctx, pc));
-            ctx->pc = static_cast<u16>(pc + 2);
-            gb_tick(ctx, 8);
-            return true;
         case 0xE8:
             ctx->pc = static_cast<u16>(pc + 2);
             gbrt_timed_add_sp(ctx, static_cast<u16>(pc + 1));
@@ -319,11 +314,6 @@ bool gbrt_try_execute_ram_stub(GBContext* ctx, u16 pc) {
             ctx->pc = static_cast<u16>(pc + 3);
             return true;
         }
-        case 0xEE:
-            gb_xor8(ctx, read_operand8(ctx, pc));
-            ctx->pc = static_cast<u16>(pc + 2);
-            gb_tick(ctx, 8);
-            return true;
         case 0xF0:
             ctx->a = gbrt_stub_final_read8(ctx, static_cast<u16>(0xFF00 + read_operand8(ctx, pc)), 12);
             ctx->pc = static_cast<u16>(pc + 2);
@@ -331,11 +321,6 @@ bool gbrt_try_execute_ram_stub(GBContext* ctx, u16 pc) {
         case 0xF2:
             ctx->a = gbrt_stub_final_read8(ctx, static_cast<u16>(0xFF00 + ctx->c), 8);
             ctx->pc = static_cast<u16>(pc + 1);
-            return true;
-        case 0xF6:
-            gb_or8(ctx, read_operand8(ctx, pc));
-            ctx->pc = static_cast<u16>(pc + 2);
-            gb_tick(ctx, 8);
             return true;
         case 0xF8:
             ctx->pc = static_cast<u16>(pc + 2);
@@ -348,11 +333,18 @@ bool gbrt_try_execute_ram_stub(GBContext* ctx, u16 pc) {
             ctx->pc = static_cast<u16>(pc + 3);
             return true;
         }
-        case 0xFE:
-            gb_cp8(ctx, read_operand8(ctx, pc));
+        case 0xE6: case 0xEE: case 0xF6: case 0xFE: {
+            const u8 n = read_operand8(ctx, pc);
+            switch (opcode) {
+                case 0xE6: gb_and8(ctx, n); break;
+                case 0xEE: gb_xor8(ctx, n); break;
+                case 0xF6: gb_or8(ctx, n); break;
+                default: gb_cp8(ctx, n); break;
+            }
             ctx->pc = static_cast<u16>(pc + 2);
             gb_tick(ctx, 8);
             return true;
+        }
         default:
             return run_shared_transfer(ctx, pc, opcode);
     }

@@ -36,21 +36,16 @@ std::string describe(const Row& r) {
     return text;
 }
 
-// The 64 simple opcodes of the RAM executor, conditionals both ways.
-std::vector<Row> ram_rows() {
-    std::vector<Row> rows = {
+// The control transfers both single-instruction executors run, conditionals
+// both ways.
+std::vector<Row> transfer_rows() {
+    return {
         {0x00, 0, 0, 0, 0, false, 1, {4}},
         {0x18, 0x10, 0, 0, 0, false, 0x12, {12}},
-        {0x18, 0xFE, 0, 0, 0, false, 0, {12}},
         {0x20, 0x10, 0, 0, 0, false, 0x12, {12}}, {0x20, 0x10, 0, 1, 0, false, 2, {8}},
         {0x28, 0x10, 0, 1, 0, false, 0x12, {12}}, {0x28, 0x10, 0, 0, 0, false, 2, {8}},
         {0x30, 0x10, 0, 0, 0, false, 0x12, {12}}, {0x30, 0x10, 0, 0, 1, false, 2, {8}},
         {0x38, 0x10, 0, 0, 1, false, 0x12, {12}}, {0x38, 0x10, 0, 0, 0, false, 2, {8}},
-        {0x22, 0, 0, 0, 0, false, 1, {4, 3, 1}}, {0x32, 0, 0, 0, 0, false, 1, {4, 3, 1}},
-        {0x2A, 0, 0, 0, 0, false, 1, {4, 3, 1}}, {0x3A, 0, 0, 0, 0, false, 1, {4, 3, 1}},
-        {0x40, 0, 0, 0, 0, false, 1, {4}},
-        {0x77, 0, 0, 0, 0, false, 1, {7, 1}}, {0x7E, 0, 0, 0, 0, false, 1, {7, 1}},
-        {0xAF, 0, 0, 0, 0, false, 1, {4}},
         {0xC0, 0, 0, 0, 0, true, kReturn, kRetCc}, {0xC0, 0, 0, 1, 0, false, 1, {7, 1}},
         {0xC8, 0, 0, 1, 0, true, kReturn, kRetCc}, {0xC8, 0, 0, 0, 0, false, 1, {7, 1}},
         {0xD0, 0, 0, 0, 0, true, kReturn, kRetCc}, {0xD0, 0, 0, 0, 1, false, 1, {7, 1}},
@@ -67,11 +62,24 @@ std::vector<Row> ram_rows() {
         {0xCD, 0x34, 0x12, 0, 0, true, kNn, kCall},
         {0xC9, 0, 0, 0, 0, true, kReturn, kRet},
         {0xD9, 0, 0, 0, 0, true, kReturn, kRet},
+        {0xE9, 0, 0, 0, 0, true, kHl, {3, 1}},
+    };
+}
+
+// The 64 simple opcodes of the RAM executor: the transfers and the simple forms.
+std::vector<Row> ram_rows() {
+    std::vector<Row> rows = transfer_rows();
+    const std::vector<Row> simple = {
+        {0x18, 0xFE, 0, 0, 0, false, 0, {12}},
+        {0x22, 0, 0, 0, 0, false, 1, {4, 3, 1}}, {0x32, 0, 0, 0, 0, false, 1, {4, 3, 1}},
+        {0x2A, 0, 0, 0, 0, false, 1, {4, 3, 1}}, {0x3A, 0, 0, 0, 0, false, 1, {4, 3, 1}},
+        {0x40, 0, 0, 0, 0, false, 1, {4}},
+        {0x77, 0, 0, 0, 0, false, 1, {7, 1}}, {0x7E, 0, 0, 0, 0, false, 1, {7, 1}},
+        {0xAF, 0, 0, 0, 0, false, 1, {4}},
         {0xE0, 0x91, 0, 0, 0, false, 2, {11, 1}},
         {0xE2, 0, 0, 0, 0, false, 1, {7, 1}},
         {0xE6, 0x0F, 0, 0, 0, false, 2, {8}},
         {0xE8, 0x02, 0, 0, 0, false, 2, {7, 9}},
-        {0xE9, 0, 0, 0, 0, true, kHl, {3, 1}},
         {0xEA, 0x00, 0xC9, 0, 0, false, 3, {15, 1}},
         {0xEE, 0x0F, 0, 0, 0, false, 2, {8}},
         {0xF0, 0x91, 0, 0, 0, false, 2, {11, 1}},
@@ -81,6 +89,7 @@ std::vector<Row> ram_rows() {
         {0xFA, 0x00, 0xC9, 0, 0, false, 3, {15, 1}},
         {0xFE, 0x12, 0, 0, 0, false, 2, {8}},
     };
+    rows.insert(rows.end(), simple.begin(), simple.end());
     for (u8 op : {0x04, 0x0C, 0x14, 0x1C, 0x24, 0x2C, 0x3C, 0x05, 0x0D, 0x15, 0x1D, 0x25, 0x2D, 0x3D}) {
         rows.push_back({op, 0, 0, 0, 0, false, 1, {4}});
     }
@@ -90,35 +99,11 @@ std::vector<Row> ram_rows() {
     return rows;
 }
 
-// The FF00-FF7F executor: control transfers, NOP, DI and EI.
+// The FF00-FF7F executor: the transfers, RST, DI and EI.
 std::vector<Row> highmem_rows() {
-    std::vector<Row> rows = {
-        {0x00, 0, 0, 0, 0, false, 1, {4}},
-        {0x18, 0x10, 0, 0, 0, false, 0x12, {12}},
-        {0x20, 0x10, 0, 0, 0, false, 0x12, {12}}, {0x20, 0x10, 0, 1, 0, false, 2, {8}},
-        {0x28, 0x10, 0, 1, 0, false, 0x12, {12}}, {0x28, 0x10, 0, 0, 0, false, 2, {8}},
-        {0x30, 0x10, 0, 0, 0, false, 0x12, {12}}, {0x30, 0x10, 0, 0, 1, false, 2, {8}},
-        {0x38, 0x10, 0, 0, 1, false, 0x12, {12}}, {0x38, 0x10, 0, 0, 0, false, 2, {8}},
-        {0xC0, 0, 0, 0, 0, true, kReturn, kRetCc}, {0xC0, 0, 0, 1, 0, false, 1, {7, 1}},
-        {0xC8, 0, 0, 1, 0, true, kReturn, kRetCc}, {0xC8, 0, 0, 0, 0, false, 1, {7, 1}},
-        {0xD0, 0, 0, 0, 0, true, kReturn, kRetCc}, {0xD0, 0, 0, 0, 1, false, 1, {7, 1}},
-        {0xD8, 0, 0, 0, 1, true, kReturn, kRetCc}, {0xD8, 0, 0, 0, 0, false, 1, {7, 1}},
-        {0xC2, 0x34, 0x12, 0, 0, true, kNn, {15, 1}}, {0xC2, 0x34, 0x12, 1, 0, false, 3, {11, 1}},
-        {0xCA, 0x34, 0x12, 1, 0, true, kNn, {15, 1}}, {0xCA, 0x34, 0x12, 0, 0, false, 3, {11, 1}},
-        {0xD2, 0x34, 0x12, 0, 0, true, kNn, {15, 1}}, {0xD2, 0x34, 0x12, 0, 1, false, 3, {11, 1}},
-        {0xDA, 0x34, 0x12, 0, 1, true, kNn, {15, 1}}, {0xDA, 0x34, 0x12, 0, 0, false, 3, {11, 1}},
-        {0xC3, 0x34, 0x12, 0, 0, true, kNn, {15, 1}},
-        {0xC4, 0x34, 0x12, 0, 0, true, kNn, kCall}, {0xC4, 0x34, 0x12, 1, 0, false, 3, {11, 1}},
-        {0xCC, 0x34, 0x12, 1, 0, true, kNn, kCall}, {0xCC, 0x34, 0x12, 0, 0, false, 3, {11, 1}},
-        {0xD4, 0x34, 0x12, 0, 0, true, kNn, kCall}, {0xD4, 0x34, 0x12, 0, 1, false, 3, {11, 1}},
-        {0xDC, 0x34, 0x12, 0, 1, true, kNn, kCall}, {0xDC, 0x34, 0x12, 0, 0, false, 3, {11, 1}},
-        {0xCD, 0x34, 0x12, 0, 0, true, kNn, kCall},
-        {0xC9, 0, 0, 0, 0, true, kReturn, kRet},
-        {0xD9, 0, 0, 0, 0, true, kReturn, kRet},
-        {0xE9, 0, 0, 0, 0, true, kHl, {3, 1}},
-        {0xF3, 0, 0, 0, 0, false, 1, {4}},
-        {0xFB, 0, 0, 0, 0, false, 1, {4}},
-    };
+    std::vector<Row> rows = transfer_rows();
+    rows.push_back({0xF3, 0, 0, 0, 0, false, 1, {4}});
+    rows.push_back({0xFB, 0, 0, 0, 0, false, 1, {4}});
     for (u8 op : {0xC7, 0xCF, 0xD7, 0xDF, 0xE7, 0xEF, 0xF7, 0xFF}) {
         rows.push_back({op, 0, 0, 0, 0, true, static_cast<u16>(op & 0x38), kRst});
     }
