@@ -23,6 +23,11 @@ u8 g_joypad_buttons = 0xFF;
 
 namespace {
 
+// Most accesses happen with no OAM DMA under way; skip the full conflict test then.
+inline bool dma_refuses(const GBContext* ctx, u16 address) {
+    return (ctx->dma.active | ctx->dma.pending) != 0 && gb_oam_dma_blocks_cpu_addr(ctx, address);
+}
+
 inline bool is_mbc2(const GBContext* ctx) { return ctx->mbc_type == 0x05 || ctx->mbc_type == 0x06; }
 
 // Offsets into the banked memories, with the bank masked to the array's size so
@@ -223,7 +228,7 @@ void io_write(GBContext* ctx, u16 address, u8 value) {
 u8 gbrt_read8_impl(GBContext* ctx, u16 address, bool oam_bug_trigger) {
     // Echo RAM mirrors C000-DDFF; the conflict test applies to the mirrored address.
     if (address >= 0xE000 && address < 0xFE00) address = static_cast<u16>(address - 0x2000);
-    if (gb_oam_dma_blocks_cpu_addr(ctx, address)) return dma_conflict_read(ctx, address);
+    if (dma_refuses(ctx, address)) return dma_conflict_read(ctx, address);
 
     switch (address >> 12) {
         case 0x0: case 0x1: case 0x2: case 0x3: case 0x4: case 0x5: case 0x6: case 0x7: {
@@ -255,7 +260,7 @@ u8 gbrt_read8_impl(GBContext* ctx, u16 address, bool oam_bug_trigger) {
 
 void gbrt_write8_impl(GBContext* ctx, u16 address, u8 value, bool oam_bug_trigger) {
     if (address >= 0xE000 && address < 0xFE00) address = static_cast<u16>(address - 0x2000);
-    if (gb_oam_dma_blocks_cpu_addr(ctx, address)) return;
+    if (dma_refuses(ctx, address)) return;
 
     switch (address >> 12) {
         case 0x0: case 0x1: case 0x2: case 0x3: case 0x4: case 0x5: case 0x6: case 0x7:

@@ -333,7 +333,11 @@ TEST(BusBlocking, OamWritesAndTheUnusableArea) {
     gb_write8(ctx.get(), 0xFEA0, 0x34);  // dropped
     EXPECT_EQ(gb_read8(ctx.get(), 0xFEA0), 0xFF);
     EXPECT_EQ(gb_read8(ctx.get(), 0xFEFF), 0xFF);
-    // Drawing: the picture unit refuses the write.
+}
+
+// The picture unit decides whether OAM takes the write; while it draws it refuses.
+TEST(BusBlocking, OamWriteRefusedWhileDrawing) {
+    ContextPtr ctx = make_context();
     set_modes(ctx.get(), 3, 3);
     gb_write8(ctx.get(), 0xFE00, 0x56);
     EXPECT_EQ(ctx->oam[0], 0x00);
