@@ -41,6 +41,7 @@ inline u64 bank_count(const GBContext* ctx) { return ctx->rom_size / kBankSize; 
 
 // Bank modulo the bank count; an image without a whole bank always resolves to 0.
 inline u16 wrap_bank(u64 bank, u64 banks) {
+    if (bank < banks) return static_cast<u16>(bank);  // the usual case, without a division
     return banks == 0 ? 0 : static_cast<u16>(bank % banks);
 }
 
