@@ -41,14 +41,21 @@ inline void yield_test(GBContext* ctx) {
     if (ctx->frame_done || interrupt_wants_service(ctx)) ctx->stopped = 1;
 }
 
-// The idle timer (disabled, no overflow sequence) only moves the divider; everything
-// else goes to the bulk advance.
+// A count that reaches no falling edge of the timer signal (always so with the timer
+// off) only moves the divider; everything else goes to the bulk advance.
 inline void timer_advance(GBContext* ctx, u32 n) {
-    if (ctx->tima_overflow_state == 0 && (ctx->io[0x07] & 0x04) == 0 &&
-        gbrt_force_scalar_timer != 1) {
-        ctx->div_counter = static_cast<u16>(ctx->div_counter + n);
-        ctx->io[0x04] = static_cast<u8>(ctx->div_counter >> 8);
-        return;
+    if (ctx->tima_overflow_state == 0 && gbrt_force_scalar_timer != 1) {
+        const u8 tac = ctx->io[0x07];
+        u32 room = 0xFFFFFFFFu;  // cycles that can pass without an edge
+        if (tac & 0x04) {
+            const u32 period = 2u * gb_timer_mask(tac);
+            room = period - 1 - (ctx->div_counter & (period - 1));
+        }
+        if (n <= room) {
+            ctx->div_counter = static_cast<u16>(ctx->div_counter + n);
+            ctx->io[0x04] = static_cast<u8>(ctx->div_counter >> 8);
+            return;
+        }
     }
     gb_timer_tick(ctx, n);
 }
@@ -58,21 +65,33 @@ inline void cpu_clocked_units(GBContext* ctx, u32 cpu_cycles) {
     if (ctx->serial_active) gb_serial_tick(ctx, cpu_cycles);
 }
 
-// Picture catch-up, then the HDMA stall cycles the picture unit queued. A nested
-// gb_tick leaves cycles queued during it to this (outer) loop.
-void catch_up(GBContext* ctx) {
-    for (;;) {
-        const u32 d = ctx->cycles - ctx->last_sync_cycles;
-        if (d != 0) {
-            ctx->last_sync_cycles = ctx->cycles;
-            if (ctx->ppu != nullptr) ppu_tick(ctx->ppu, ctx, d);
-        }
-        if (ctx->deferred_ticks == 0 || ctx->deferred_ticks_running != 0) return;
+inline void picture_catch_up(GBContext* ctx) {
+    const u32 d = ctx->cycles - ctx->last_sync_cycles;
+    if (d != 0) {
+        ctx->last_sync_cycles = ctx->cycles;
+        if (ctx->ppu != nullptr) ppu_tick(ctx->ppu, ctx, d);
+    }
+}
+
+// Runs the HDMA stall cycles the picture unit queued, each as a full nested
+// gb_tick, and catches the picture unit up after each. A nested call leaves cycles
+// queued during it to this (outer) loop.
+[[gnu::noinline]] void run_deferred_ticks(GBContext* ctx) {
+    while (ctx->deferred_ticks != 0 && ctx->deferred_ticks_running == 0) {
         const u16 queued = ctx->deferred_ticks;
         ctx->deferred_ticks = 0;
         ctx->deferred_ticks_running = 1;
         gb_tick(ctx, queued);
         ctx->deferred_ticks_running = 0;
+        picture_catch_up(ctx);
+    }
+}
+
+// Picture catch-up, then the queued stall cycles.
+inline void catch_up(GBContext* ctx) {
+    picture_catch_up(ctx);
+    if (ctx->deferred_ticks != 0 && ctx->deferred_ticks_running == 0) [[unlikely]] {
+        run_deferred_ticks(ctx);
     }
 }
 

@@ -77,11 +77,6 @@ inline u32 run_overflow_sequence(GBContext* ctx, u32 count) {
 
 }  // namespace
 
-u16 gb_timer_mask(u8 tac) {
-    static const u16 masks[4] = {512, 8, 32, 128};
-    return masks[tac & 3];
-}
-
 void gb_timer_tick_scalar(GBContext* ctx, u32 cpu_cycles) {
     for (u32 i = 0; i < cpu_cycles; ++i) single_cycle(ctx);
     refresh_div(ctx);
