@@ -4,6 +4,7 @@
 // by side.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "exec/translation.h"
@@ -74,6 +75,10 @@ const Cartridge kCartridges[] = {
     {"blargg/halt_bug.gb",                                    1,  3, Verdict::Screen},
 };
 // clang-format on
+
+void PrintTo(const Cartridge& c, std::ostream* os) {
+    *os << c.path << (c.model == 0 ? " on DMG" : " on CGB");
+}
 
 class CartridgeTest : public ::testing::TestWithParam<Cartridge> {};
 

@@ -1,5 +1,6 @@
 // Shared fixture of the execution-engine tests: a context with a small cartridge
-// image without mapper, helpers to place code, and the gb_tick recorder.
+// image without mapper, helpers to place code, and a recorder of the gb_tick
+// calls (the splits every instruction makes).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,16 +13,22 @@
 
 #include "core/bus.h"
 #include "core/cartridge.h"
+#include "core/clock.h"
 #include "core/context.h"
 #include "core/switches.h"
 #include "exec/fallback.h"
 #include "exec/translation.h"
 
+// The gb_tick calls made while recording, through the clock's observer.
 struct TickLog {
     bool recording = false;
     std::vector<u32> calls;
 };
-extern TickLog g_tick_log;
+inline TickLog g_tick_log;
+
+inline void record_tick(GBContext*, u32 cpu_cycles) {
+    if (g_tick_log.recording) g_tick_log.calls.push_back(cpu_cycles);
+}
 
 class ExecTest : public ::testing::Test {
 protected:
@@ -32,6 +39,7 @@ protected:
     }
 
     void TearDown() override {
+        gbrt_tick_observer = nullptr;
         g_tick_log.recording = false;
         g_tick_log.calls.clear();
         gb_context_destroy(ctx_);
@@ -84,6 +92,7 @@ protected:
     void record() {
         g_tick_log.calls.clear();
         g_tick_log.recording = true;
+        gbrt_tick_observer = record_tick;
     }
     std::vector<u32> ticks() {
         g_tick_log.recording = false;
