@@ -34,6 +34,20 @@ GBFallbackSite* find_or_add_site(GBContext* ctx, u16 bank, u16 address, u32 reas
     return &site;
 }
 
+// Used slots first; then more cycles, entries, instructions; then lower bank, address.
+inline int compare_hotspots(const GBInterpreterHotspot* a, const GBInterpreterHotspot* b) {
+    const bool a_used = a->used != 0;
+    const bool b_used = b->used != 0;
+    if (a_used != b_used) return a_used ? -1 : 1;
+    if (!a_used) return 0;
+    if (a->cycles != b->cycles) return a->cycles > b->cycles ? -1 : 1;
+    if (a->entries != b->entries) return a->entries > b->entries ? -1 : 1;
+    if (a->instructions != b->instructions) return a->instructions > b->instructions ? -1 : 1;
+    if (a->bank != b->bank) return a->bank < b->bank ? -1 : 1;
+    if (a->address != b->address) return a->address < b->address ? -1 : 1;
+    return 0;
+}
+
 }  // namespace
 
 const char* gbrt_dispatch_fallback_reason_name(u32 reason) {
@@ -86,16 +100,7 @@ void gbrt_execute_dispatch_fallback(GBContext* ctx, u16 bank, u16 address, u32 r
 }
 
 int gbrt_compare_hotspots_desc(const GBInterpreterHotspot* a, const GBInterpreterHotspot* b) {
-    const bool a_used = a->used != 0;
-    const bool b_used = b->used != 0;
-    if (a_used != b_used) return a_used ? -1 : 1;
-    if (!a_used) return 0;
-    if (a->cycles != b->cycles) return a->cycles > b->cycles ? -1 : 1;
-    if (a->entries != b->entries) return a->entries > b->entries ? -1 : 1;
-    if (a->instructions != b->instructions) return a->instructions > b->instructions ? -1 : 1;
-    if (a->bank != b->bank) return a->bank < b->bank ? -1 : 1;
-    if (a->address != b->address) return a->address < b->address ? -1 : 1;
-    return 0;
+    return compare_hotspots(a, b);
 }
 
 void gbrt_note_interpreter_session(GBContext* ctx, u16 bank, u16 address, u32 instructions,
@@ -124,7 +129,7 @@ void gbrt_note_interpreter_session(GBContext* ctx, u16 bank, u16 address, u32 in
             chosen = &slot;
             break;
         }
-        if (gbrt_compare_hotspots_desc(&slot, &slots[candidate]) > 0) candidate = i;
+        if (compare_hotspots(&slot, &slots[candidate]) > 0) candidate = i;
     }
     if (chosen == nullptr) {
         // Every slot is in use by another entry point: the one that sorts last
@@ -141,7 +146,7 @@ void gbrt_note_interpreter_session(GBContext* ctx, u16 bank, u16 address, u32 in
     chosen->last_frame = current_frame(ctx);
 
     for (int i = 1; i < GB_HOTSPOT_SLOTS; ++i) {
-        for (int j = i; j > 0 && gbrt_compare_hotspots_desc(&slots[j], &slots[j - 1]) < 0; --j) {
+        for (int j = i; j > 0 && compare_hotspots(&slots[j], &slots[j - 1]) < 0; --j) {
             const GBInterpreterHotspot moved = slots[j];
             slots[j] = slots[j - 1];
             slots[j - 1] = moved;
