@@ -222,7 +222,7 @@ void execute_cb(GBContext* ctx, u8& remaining) {
 // Runs one instruction whose opcode has been fetched (pc is past the opcode, or
 // on it after a HALT bug). Returns true when the instruction ends the session;
 // such an instruction has charged all of its time itself.
-bool execute(GBContext* ctx, u8 opcode) {
+bool execute(GBContext* ctx, u8 opcode, u16 at) {
     u8 remaining = OPCODE_CYCLES[opcode];
 
     switch (opcode) {
@@ -463,8 +463,9 @@ bool execute(GBContext* ctx, u8 opcode) {
         // ---- the opcodes the SM83 does not define ------------------------------------------
         case 0xD3: case 0xDB: case 0xDD: case 0xE3: case 0xE4: case 0xEB: case 0xEC: case 0xED:
         case 0xF4: case 0xFC: case 0xFD:
-            std::fprintf(stderr, "[GB] Interpreter (0x%04X): Executed unused opcode 0x%02X\n",
-                         static_cast<u16>(ctx->pc - 1), opcode);
+            // The opcode's own address: pc - 1, or pc itself after a HALT bug.
+            std::fprintf(stderr, "[GB] Interpreter (0x%04X): Executed unused opcode 0x%02X\n", at,
+                         opcode);
             break;
 
         default:
@@ -531,10 +532,10 @@ void gb_interpret(GBContext* ctx, u16 pc) {
                 // The byte at pc is fetched without advancing pc, so it is read again
                 // as the following byte.
                 ctx->halt_bug = 0;
-                ends = execute(ctx, gb_read8(ctx, at));
+                ends = execute(ctx, gb_read8(ctx, at), at);
             } else if (!try_executors(ctx, at)) {
                 ctx->pc = static_cast<u16>(at + 1);
-                ends = execute(ctx, gb_read8(ctx, at));
+                ends = execute(ctx, gb_read8(ctx, at), at);
             }
             ++instructions;
             if (ends || ctx->single_step || ctx->stopped) break;

@@ -399,3 +399,17 @@ TEST_F(InterpreterTest, CbOperationsOnMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InterpreterTest, UndefinedOpcodeAfterAHaltBugNamesItsOwnAddress) {
+    set_rom(kCode, {0xDB});
+    ctx_->halt_bug = 1;
+    testing::internal::CaptureStderr();
+    step(kCode);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[GB] Interpreter (0x0150): Executed unused opcode 0xDB\n");
+    EXPECT_EQ(ctx_->pc, kCode);
+}
+
+}  // namespace
