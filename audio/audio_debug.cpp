@@ -161,6 +161,7 @@ void audio_debug_capture_reset() {
 void audio_debug_capture_flush() {
     if (g_debug_audio_file == nullptr || g_debug_audio_buffer_count == 0) return;
     write_frames(g_debug_audio_buffer, g_debug_audio_buffer_count);
+    std::fflush(g_debug_audio_file);
     g_debug_audio_buffer_count = 0;
 }
 
