@@ -36,7 +36,7 @@ inline u32 cycles_to_next_sample(u32 accumulator) {
 inline u32 take_periods(u32& timer, u32 add, u32 period) {
     timer += add;
     if (timer < period) return 0;
-    if (timer < period * 4) {
+    if (timer - period < period * 3) {
         u32 n = 0;
         do {
             timer -= period;
@@ -91,8 +91,8 @@ void clock_sweep(GBAudio* apu) {
 
 inline i32 pulse_value(u8 enabled, u8 nrx2, u8 nrx1, u32 duty_step, i32 volume) {
     if (enabled != 1 || nrx2 < 16) return 0;
-    const i32 v = volume & 15;
-    return DUTY_CYCLES[nrx1 >> 6][duty_step & 7] ? v : -v;
+    const i32 sign = DUTY_CYCLES[nrx1 >> 6][duty_step & 7] * 2 - 1;
+    return (volume & 15) * sign;
 }
 
 inline i32 wave_value(const GBAudio* apu) {
@@ -111,8 +111,8 @@ inline i32 wave_value(const GBAudio* apu) {
 
 inline i32 noise_value(const GBAudio* apu) {
     if (apu->ch4_enabled != 1 || apu->nr42 < 16) return 0;
-    const i32 v = apu->ch4_volume & 15;
-    return (apu->ch4_lfsr & 1) ? -v : v;
+    const i32 sign = 1 - 2 * (apu->ch4_lfsr & 1);
+    return (apu->ch4_volume & 15) * sign;
 }
 
 inline i32 saturate_i32(i64 v) {
@@ -150,8 +150,8 @@ void make_sample(GBContext* ctx, GBAudio* apu) {
     i32 left = 0;
     i32 right = 0;
     for (int n = 0; n < 4; ++n) {
-        if (routing & (0x10 << n)) left += channel[n];
-        if (routing & (0x01 << n)) right += channel[n];
+        left += channel[n] & -static_cast<i32>((routing >> (4 + n)) & 1);
+        right += channel[n] & -static_cast<i32>((routing >> n) & 1);
     }
     const i32 x_left = left * (((apu->nr50 >> 4) & 7) + 1) * 64;
     const i32 x_right = right * ((apu->nr50 & 7) + 1) * 64;
@@ -228,9 +228,7 @@ void audio_advance(GBContext* ctx, GBAudio* apu, u32 cycles) {
         }
         if (apu->ch4_enabled == 1) {
             const u32 divisor = NOISE_DIVISORS[apu->nr43 & 7] << (apu->nr43 >> 4);
-            const u32 t = apu->ch4_timer + batch;
-            apu->ch4_timer = t % divisor;
-            const u32 steps = t / divisor;
+            const u32 steps = take_periods(apu->ch4_timer, batch, divisor);
             if (steps != 0) apu->ch4_lfsr = lfsr_advance(apu->ch4_lfsr, steps, (apu->nr43 & 0x08) != 0);
         }
 
