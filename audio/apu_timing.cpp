@@ -89,8 +89,13 @@ void clock_sweep(GBAudio* apu) {
     if (audio_sweep_next(next, apu->nr10) >= 2048) apu->ch1_enabled = 0;
 }
 
+// A channel sounds while it is on and its DAC is on (NRx2 bits 3-7 not all clear).
+// Testing the initial-volume bits instead would mute a fade-in envelope (initial
+// volume 0, increasing) for its whole length although its volume climbs.
+inline bool dac_on(u8 nrx2) { return (nrx2 & 0xF8) != 0; }
+
 inline i32 pulse_value(u8 enabled, u8 nrx2, u8 nrx1, u32 duty_step, i32 volume) {
-    if (enabled != 1 || nrx2 < 16) return 0;
+    if (enabled != 1 || !dac_on(nrx2)) return 0;
     const i32 sign = DUTY_CYCLES[nrx1 >> 6][duty_step & 7] * 2 - 1;
     return (volume & 15) * sign;
 }
@@ -110,7 +115,7 @@ inline i32 wave_value(const GBAudio* apu) {
 }
 
 inline i32 noise_value(const GBAudio* apu) {
-    if (apu->ch4_enabled != 1 || apu->nr42 < 16) return 0;
+    if (apu->ch4_enabled != 1 || !dac_on(apu->nr42)) return 0;
     const i32 sign = 1 - 2 * (apu->ch4_lfsr & 1);
     return (apu->ch4_volume & 15) * sign;
 }

@@ -249,6 +249,28 @@ TEST_F(AudioMix, PulseOfVolumeOneGivesOneStepPerSide) {
     EXPECT_EQ(first_sample(), (SamplePair{64, 64}));
 }
 
+TEST_F(AudioMix, FadeInFromVolumeZeroBecomesAudible) {
+    write(0xFF24, 0x00);
+    write(0xFF25, 0x88);
+    write(0xFF21, 0x09);  // noise: volume 0, increase, period 1
+    write(0xFF22, 0xF7);  // the shift register stays 0x7FFF: output low
+    write(0xFF23, 0x80);
+    write(0xFF16, 0x80);
+    write(0xFF17, 0x0F);  // pulse 2: volume 0, increase, period 7
+    write(0xFF19, 0x80);
+    for (int i = 0; i < 8; ++i) audio_clock_frame_sequencer(apu);  // one envelope clock
+    EXPECT_EQ(apu->ch4_volume, 1);
+    EXPECT_EQ(apu->ch2_volume, 0);
+    EXPECT_EQ(first_sample(), (SamplePair{-64, -64}));
+    for (int i = 0; i < 8 * 7; ++i) audio_clock_frame_sequencer(apu);
+    EXPECT_EQ(apu->ch2_volume, 1);
+    write(0xFF25, 0x22);
+    apu->hpf_last_in_left = apu->hpf_last_in_right = apu->hpf_out_left = apu->hpf_out_right = 0;
+    apu->ch2_duty_step = 0;
+    samples.clear();
+    EXPECT_EQ(first_sample(), (SamplePair{64, 64}));
+}
+
 TEST_F(AudioMix, RoutingAndMasterVolumePerSide) {
     write(0xFF24, 0x30);  // left x4, right x1
     write(0xFF25, 0x02);  // channel 2 to the right only
@@ -429,7 +451,7 @@ struct Reference {
     std::vector<SamplePair> out;
 
     static i32 pulse(u8 en, u8 nrx2, u8 nrx1, u32 step, i32 vol) {
-        if (en != 1 || nrx2 < 16) return 0;
+        if (en != 1 || (nrx2 & 0xF8) == 0) return 0;
         return DUTY_CYCLES[nrx1 >> 6][step & 7] ? (vol & 15) : -(vol & 15);
     }
     i32 wave() const {
@@ -442,7 +464,7 @@ struct Reference {
         return v - 8;
     }
     i32 noise() const {
-        if (a->ch4_enabled != 1 || a->nr42 < 16) return 0;
+        if (a->ch4_enabled != 1 || (a->nr42 & 0xF8) == 0) return 0;
         return (a->ch4_lfsr & 1) ? -(a->ch4_volume & 15) : (a->ch4_volume & 15);
     }
     static i32 filter(i32 x, i32& in, i32& outv) {
