@@ -67,7 +67,7 @@ void trigger_ch1(GBAudio* apu, u8 nr14) {
     if (shift != 0 && audio_sweep_next(apu->ch1_sweep_shadow, apu->nr10) >= 2048) apu->ch1_enabled = 0;
 }
 
-void trigger_ch2(GBAudio* apu) {
+void trigger_ch2(GBAudio* apu, u8) {
     apu->ch2_enabled = apu->nr22 >= 8 ? 1 : 0;
     if (apu->ch2_length == 0) apu->ch2_length = 64;
     apu->ch2_period_timer = 0;
@@ -76,20 +76,30 @@ void trigger_ch2(GBAudio* apu) {
     apu->ch2_envelope_timer = envelope_start(apu->nr22);
 }
 
-void trigger_ch3(GBAudio* apu) {
+void trigger_ch3(GBAudio* apu, u8) {
     apu->ch3_enabled = (apu->nr30 & 0x80) ? 1 : 0;
     if (apu->ch3_length == 0) apu->ch3_length = 256;
     apu->ch3_position = 0;
     apu->ch3_period_timer = 0;
 }
 
-void trigger_ch4(GBAudio* apu) {
+void trigger_ch4(GBAudio* apu, u8) {
     apu->ch4_enabled = apu->nr42 >= 8 ? 1 : 0;
     if (apu->ch4_length == 0) apu->ch4_length = 64;
     apu->ch4_timer = 0;
     apu->ch4_volume = apu->nr42 >> 4;
     apu->ch4_envelope_timer = envelope_start(apu->nr42);
     apu->ch4_lfsr = 0x7FFF;
+}
+
+// NRx4: length enable, and a trigger when bit 7 is set.
+void write_nrx4(GBContext* ctx, GBAudio* apu, u8& reg, u8& length_enabled, u8 v,
+                void (*trigger)(GBAudio*, u8), const char* reason) {
+    reg = v;
+    length_enabled = (v >> 6) & 1;
+    if ((v & 0x80) == 0) return;
+    trigger(apu, v);
+    audio_debug_dump_state(ctx, apu, reason);
 }
 
 void write_nr52(GBContext* ctx, GBAudio* apu, u8 value) {
@@ -112,46 +122,26 @@ void write_register(GBContext* ctx, GBAudio* apu, u16 address, u8 v) {
         case 0xFF12: apu->nr12 = v; if (v <= 7) apu->ch1_enabled = 0; break;
         case 0xFF13: apu->nr13 = v; break;
         case 0xFF14:
-            apu->nr14 = v;
-            apu->ch1_length_enabled = (v >> 6) & 1;
-            if (v & 0x80) {
-                trigger_ch1(apu, v);
-                audio_debug_dump_state(ctx, apu, "trigger-ch1");
-            }
+            write_nrx4(ctx, apu, apu->nr14, apu->ch1_length_enabled, v, trigger_ch1, "trigger-ch1");
             break;
         case 0xFF16: apu->nr21 = v; apu->ch2_length = 64 - (v & 0x3F); break;
         case 0xFF17: apu->nr22 = v; if (v <= 7) apu->ch2_enabled = 0; break;
         case 0xFF18: apu->nr23 = v; break;
         case 0xFF19:
-            apu->nr24 = v;
-            apu->ch2_length_enabled = (v >> 6) & 1;
-            if (v & 0x80) {
-                trigger_ch2(apu);
-                audio_debug_dump_state(ctx, apu, "trigger-ch2");
-            }
+            write_nrx4(ctx, apu, apu->nr24, apu->ch2_length_enabled, v, trigger_ch2, "trigger-ch2");
             break;
         case 0xFF1A: apu->nr30 = v; if ((v & 0x80) == 0) apu->ch3_enabled = 0; break;
         case 0xFF1B: apu->nr31 = v; apu->ch3_length = 256 - v; break;
         case 0xFF1C: apu->nr32 = v; break;
         case 0xFF1D: apu->nr33 = v; break;
         case 0xFF1E:
-            apu->nr34 = v;
-            apu->ch3_length_enabled = (v >> 6) & 1;
-            if (v & 0x80) {
-                trigger_ch3(apu);
-                audio_debug_dump_state(ctx, apu, "trigger-ch3");
-            }
+            write_nrx4(ctx, apu, apu->nr34, apu->ch3_length_enabled, v, trigger_ch3, "trigger-ch3");
             break;
         case 0xFF20: apu->nr41 = v; apu->ch4_length = 64 - (v & 0x3F); break;
         case 0xFF21: apu->nr42 = v; if (v <= 7) apu->ch4_enabled = 0; break;
         case 0xFF22: apu->nr43 = v; break;
         case 0xFF23:
-            apu->nr44 = v;
-            apu->ch4_length_enabled = (v >> 6) & 1;
-            if (v & 0x80) {
-                trigger_ch4(apu);
-                audio_debug_dump_state(ctx, apu, "trigger-ch4");
-            }
+            write_nrx4(ctx, apu, apu->nr44, apu->ch4_length_enabled, v, trigger_ch4, "trigger-ch4");
             break;
         case 0xFF24: apu->nr50 = v; break;
         case 0xFF25: apu->nr51 = v; break;
