@@ -24,9 +24,13 @@ constexpr u32 kLfsrPeriod7 = 127;
 
 inline bool powered(const GBAudio* apu) { return (apu->nr52 & 0x80) != 0; }
 
+// The accumulator stays below one second's worth; a restored record may hold more,
+// which is taken modulo that range where it is used.
+inline u32 accumulator_in_range(u32 accumulator) { return accumulator & (kSystemClock - 1); }
+
 // System cycles up to and including the next sample point.
 inline u32 cycles_to_next_sample(u32 accumulator) {
-    const u32 r = kSampleDeadlineBias - accumulator;
+    const u32 r = kSampleDeadlineBias - accumulator_in_range(accumulator);
     return r < kSampleRate ? 1 : r / kSampleRate;
 }
 
@@ -214,6 +218,7 @@ void audio_clock_frame_sequencer(GBAudio* apu) {
 }
 
 void audio_advance(GBContext* ctx, GBAudio* apu, u32 cycles) {
+    apu->sample_accumulator = accumulator_in_range(apu->sample_accumulator);
     while (cycles > 0) {
         u32 batch = cycles_to_next_sample(apu->sample_accumulator);
         if (batch > cycles) batch = cycles;

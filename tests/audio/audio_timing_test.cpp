@@ -122,6 +122,17 @@ TEST_F(AudioTiming, CyclesUntilSampleFollowsTheAccumulator) {
     }
 }
 
+TEST_F(AudioTiming, RestoredAccumulatorOutOfRangeSettlesAtOnce) {
+    for (u32 bad : {0x400000u, 0x800000u, 0xFFFFFFFFu, 0xFFF00000u}) {
+        apu->sample_accumulator = bad;
+        EXPECT_GE(gb_audio_cycles_until_sample(apu), 1u);
+        samples.clear();
+        run(1000);
+        EXPECT_LE(samples.size(), 13u) << std::hex << bad;  // 1000 cycles hold at most 11 sample points
+        EXPECT_LT(apu->sample_accumulator, 0x400000u);
+    }
+}
+
 TEST_F(AudioTiming, StatisticsCountGeneratedSamples) {
     audio_stats_init();
     run(0x400000);
