@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/apu.h"
+#include "core/bus.h"
 #include "core/cartridge.h"
 #include "core/clock.h"
 #include "core/config.h"
@@ -173,6 +174,37 @@ TEST(AudioLazyEager, SameStreamForATestCartridge) {
     ASSERT_GT(lazy.stream.size(), 10000u);
     ASSERT_EQ(lazy.stream.size(), eager.stream.size());
     EXPECT_TRUE(lazy.stream == eager.stream);
+}
+
+}  // namespace
+
+namespace {
+
+// A DIV write through the bus flushes the pending span, then clocks the sequencer
+// when the divider bit that drives it (bit 12, bit 13 in double speed) was set.
+TEST(AudioDivWrite, ClocksTheSequencerOnTheFallingDriveBit) {
+    GBContext* ctx = gb_context_create(nullptr);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_NE(ctx->apu, nullptr);
+    struct Case {
+        u8 double_speed;
+        u16 div;
+        u32 clocks;
+    };
+    const Case cases[] = {{0, 0x1000, 1}, {0, 0x0FFF, 0}, {0, 0xF123, 1}, {0, 0x2FFF, 0},
+                          {1, 0x1000, 0}, {1, 0x2000, 1}, {1, 0xDFFF, 0}};
+    for (const Case& c : cases) {
+        gbrt_audio_sync(ctx);
+        ctx->cgb_double_speed = c.double_speed;
+        ctx->div_counter = c.div;
+        ctx->apu->frame_sequencer_step = 7;
+        gb_write8(ctx, 0xFF04, 0x5A);
+        EXPECT_EQ(ctx->div_counter, 0);
+        EXPECT_EQ(ctx->apu->frame_sequencer_step, (7 + c.clocks) & 7)
+            << std::hex << c.div << " double speed " << int(c.double_speed);
+    }
+    ctx->cgb_double_speed = 0;
+    gb_context_destroy(ctx);
 }
 
 }  // namespace
