@@ -1,6 +1,7 @@
 // The single sound test cartridges, judged by their status byte at A000.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "tests/support/rom_runner.h"
@@ -68,6 +69,9 @@ const SoundRom kSoundRoms[] = {
     {"Cgb11RegsAfterPower", "blargg/cgb_sound/rom_singles/11-regs_after_power.gb", 1, 0, ""},
     {"Cgb12Wave", "blargg/cgb_sound/rom_singles/12-wave.gb", 1, 6, kWaveWriteWhileOn},
 };
+
+// Shown in test listings instead of the record's raw bytes.
+void PrintTo(const SoundRom& rom, std::ostream* out) { *out << rom.path; }
 
 class SoundCartridge : public ::testing::TestWithParam<SoundRom> {};
 
