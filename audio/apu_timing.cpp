@@ -98,10 +98,22 @@ void clock_sweep(GBAudio* apu) {
 // volume 0, increasing) for its whole length although its volume climbs.
 inline bool dac_on(u8 nrx2) { return (nrx2 & 0xF8) != 0; }
 
+// DUTY_CYCLES as one bit per entry: bit (duty * 8 + step).
+constexpr u32 duty_bits() {
+    u32 bits = 0;
+    constexpr u8 table[4][8] = {
+        {0, 0, 0, 0, 0, 0, 0, 1}, {1, 0, 0, 0, 0, 0, 0, 1}, {1, 0, 0, 0, 0, 1, 1, 1}, {0, 1, 1, 1, 1, 1, 1, 0}};
+    for (u32 duty = 0; duty < 4; ++duty) {
+        for (u32 step = 0; step < 8; ++step) bits |= static_cast<u32>(table[duty][step]) << (duty * 8 + step);
+    }
+    return bits;
+}
+constexpr u32 kDutyBits = duty_bits();
+
 inline i32 pulse_value(u8 enabled, u8 nrx2, u8 nrx1, u32 duty_step, i32 volume) {
     if (enabled != 1 || !dac_on(nrx2)) return 0;
-    const i32 sign = DUTY_CYCLES[nrx1 >> 6][duty_step & 7] * 2 - 1;
-    return (volume & 15) * sign;
+    const u32 high = (kDutyBits >> (((nrx1 >> 6) << 3) | (duty_step & 7))) & 1;
+    return (volume & 15) * (static_cast<i32>(high) * 2 - 1);
 }
 
 inline i32 wave_value(const GBAudio* apu) {
@@ -155,13 +167,10 @@ void make_sample(GBContext* ctx, GBAudio* apu) {
         wave_value(apu),
         noise_value(apu),
     };
-    const u8 routing = apu->nr51;
-    i32 left = 0;
-    i32 right = 0;
-    for (int n = 0; n < 4; ++n) {
-        left += channel[n] & -static_cast<i32>((routing >> (4 + n)) & 1);
-        right += channel[n] & -static_cast<i32>((routing >> n) & 1);
-    }
+    const u32 routing = apu->nr51;
+    const auto routed = [routing](i32 value, u32 bit) { return value & -static_cast<i32>((routing >> bit) & 1); };
+    const i32 left = routed(channel[0], 4) + routed(channel[1], 5) + routed(channel[2], 6) + routed(channel[3], 7);
+    const i32 right = routed(channel[0], 0) + routed(channel[1], 1) + routed(channel[2], 2) + routed(channel[3], 3);
     const i32 x_left = left * (((apu->nr50 >> 4) & 7) + 1) * 64;
     const i32 x_right = right * ((apu->nr50 & 7) + 1) * 64;
     const i32 y_left = high_pass(x_left, apu->hpf_last_in_left, apu->hpf_out_left);
