@@ -98,6 +98,6 @@ void BM_HeadlessRunSoundShare(benchmark::State& state) {
     state.counters["ms_per_emulated_s_without"] = without_ms / n / kSeconds;
     state.counters["sound_share_pct"] = with_ms > 0.0 ? (with_ms - without_ms) * 100.0 / with_ms : 0.0;
 }
-BENCHMARK(BM_HeadlessRunSoundShare)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeadlessRunSoundShare)->Iterations(6)->Unit(benchmark::kMillisecond);
 
 }  // namespace
