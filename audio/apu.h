@@ -180,4 +180,18 @@ bool gb_audio_load_state(GBAudio* apu, const void* source, size_t size);
 void gb_audio_step_timed(GBContext* ctx, u16 span_div_counter, u32 cpu_cycles, bool double_speed,
                          bool span_cycle_remainder);
 void gb_audio_div_reset(GBAudio* apu, u16 div_before, bool double_speed);
-u32 gb_audio_cycles_until_sample(const GBAudio* apu);
+
+// System cycles up to and including the next 44,100 Hz sample point, at least 1. The
+// accumulator stays below 0x400000; a restored record may hold more, which is taken
+// modulo that range where it is used.
+inline u32 audio_cycles_to_next_sample(u32 sample_accumulator) {
+    const u32 r = 4238403u - (sample_accumulator & 0x3FFFFFu);  // 0x400000 + 44,099
+    return r < 44100u ? 1 : r / 44100u;
+}
+
+// The cycle clock's deadline for its lazy span (asked at every span start, hence
+// inline): 0xFFFFFFFF without a unit or while it is powered off.
+inline u32 gb_audio_cycles_until_sample(const GBAudio* apu) {
+    if (apu == nullptr || (apu->nr52 & 0x80) == 0) return 0xFFFFFFFFu;
+    return audio_cycles_to_next_sample(apu->sample_accumulator);
+}

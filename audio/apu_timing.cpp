@@ -13,7 +13,6 @@ namespace {
 
 constexpr u32 kSampleRate = 44100;
 constexpr u32 kSystemClock = 0x400000;                         // system cycles per second
-constexpr u32 kSampleDeadlineBias = kSystemClock + kSampleRate - 1;  // 4,238,403
 
 // Sequence lengths of the noise register: after a short lead-in every state lies on
 // a cycle of this length (the 15-bit register is maximal; in 7-bit mode the low seven
@@ -27,12 +26,6 @@ inline bool powered(const GBAudio* apu) { return (apu->nr52 & 0x80) != 0; }
 // The accumulator stays below one second's worth; a restored record may hold more,
 // which is taken modulo that range where it is used.
 inline u32 accumulator_in_range(u32 accumulator) { return accumulator & (kSystemClock - 1); }
-
-// System cycles up to and including the next sample point.
-inline u32 cycles_to_next_sample(u32 accumulator) {
-    const u32 r = kSampleDeadlineBias - accumulator_in_range(accumulator);
-    return r < kSampleRate ? 1 : r / kSampleRate;
-}
 
 // Adds cycles to a period timer and returns how many whole periods it passed.
 // Normal batches pass at most a few periods; a restored timer far out of range
@@ -229,7 +222,7 @@ void audio_clock_frame_sequencer(GBAudio* apu) {
 void audio_advance(GBContext* ctx, GBAudio* apu, u32 cycles) {
     apu->sample_accumulator = accumulator_in_range(apu->sample_accumulator);
     while (cycles > 0) {
-        u32 batch = cycles_to_next_sample(apu->sample_accumulator);
+        u32 batch = audio_cycles_to_next_sample(apu->sample_accumulator);
         if (batch > cycles) batch = cycles;
 
         if (apu->ch1_enabled == 1) {
@@ -304,9 +297,4 @@ void gb_audio_div_reset(GBAudio* apu, u16 div_before, bool double_speed) {
     if (apu == nullptr || !powered(apu)) return;
     const u16 bit = double_speed ? 0x2000 : 0x1000;
     if (div_before & bit) audio_clock_frame_sequencer(apu);
-}
-
-u32 gb_audio_cycles_until_sample(const GBAudio* apu) {
-    if (apu == nullptr || !powered(apu)) return 0xFFFFFFFFu;
-    return cycles_to_next_sample(apu->sample_accumulator);
 }

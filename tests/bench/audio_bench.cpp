@@ -1,6 +1,5 @@
 // Cost of the sound unit per emulated second: the unit alone over spans of the
-// sizes the cycle clock hands it, and a whole headless cartridge run with and
-// without the unit.
+// sizes the cycle clock hands it, and its share of a whole headless cartridge run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -64,9 +63,12 @@ void BM_AudioUnitSecond(benchmark::State& state) {
 }
 BENCHMARK(BM_AudioUnitSecond)->Arg(0)->Arg(4)->Arg(4096)->Unit(benchmark::kMillisecond);
 
-// A sound-heavy cartridge for two emulated seconds, with the sound unit (arg 1) and
-// without it (arg 0). The difference is the unit's share of a full-accuracy run,
-// including the clock's span bookkeeping.
+// A headless cartridge run for two emulated seconds with the sound unit (powered, as
+// the boot leaves it) and without it. The cartridge does not touch the sound
+// registers, so both runs execute the same code and the difference is the unit's
+// cost, including the cycle clock's span bookkeeping. (A cartridge that tests the
+// sound unit takes other paths when the unit is absent, so it cannot serve here;
+// BM_AudioUnitSecond gives the cost with all four channels playing.)
 double run_seconds(bool audio, double seconds) {
     RomRunOptions options;
     options.model = 0;
@@ -75,7 +77,7 @@ double run_seconds(bool audio, double seconds) {
     options.stop_on_memory_verdict = false;
     options.audio = audio;
     const auto start = std::chrono::steady_clock::now();
-    const RomRunResult result = run_rom_file(testrom_path("blargg/dmg_sound/dmg_sound.gb"), options);
+    const RomRunResult result = run_rom_file(testrom_path("blargg/cpu_instrs/cpu_instrs.gb"), options);
     const auto end = std::chrono::steady_clock::now();
     if (!result.loaded) return -1.0;
     return std::chrono::duration<double, std::milli>(end - start).count();
