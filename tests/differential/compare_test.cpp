@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "diff_fixture.h"
+#include "audio/apu.h"
 #include "ppu/ppu.h"
 
 namespace {
@@ -213,6 +214,20 @@ TEST_F(CompareTest, PictureBuffersOnlyWithMemories) {
     i_->ppu->rgb_framebuffer[1] = 0x00000000u;
     EXPECT_EQ(compare(true), "PPU RGB framebuffer mismatch at offset 0x7: AB != 00");
     EXPECT_EQ(compare(false), "equal");
+}
+
+TEST_F(CompareTest, LastSamplePairOfTheSoundUnits) {
+    g_->apu->last_left = -300;
+    g_->apu->last_right = 12;
+    i_->apu->last_left = -300;
+    i_->apu->last_right = 13;
+    EXPECT_EQ(compare(false), "audio sample mismatch: (-300,12) != (-300,13)");
+    i_->apu->last_right = 12;
+    EXPECT_EQ(compare(false), "equal");
+    // The picture unit is compared first.
+    g_->ppu->wx += 1;
+    i_->apu->last_left = 0;
+    EXPECT_EQ(compare(false).rfind("PPU field wx mismatch: ", 0), 0u);
 }
 
 TEST_F(CompareTest, SoundUnitPresence) {
