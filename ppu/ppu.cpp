@@ -123,11 +123,6 @@ void load_compat_palettes(GBPpu* ppu, const GBContext* ctx) {
     store_palette(ppu->bg_palette_ram, 0, compat_palette_combo_offsets[d + 2]);
 }
 
-u16 palette_word(const u8* ram, u32 word) {
-    word &= 31;
-    return static_cast<u16>(ram[word * 2] | (ram[word * 2 + 1] << 8));
-}
-
 // The LCD switched off or on: the line state starts over.
 void clear_line_state(GBPpu* ppu) {
     ppu->ly = 0;
@@ -369,17 +364,11 @@ void ppu_clear_frame_ready(GBPpu* ppu) {
 const u32* ppu_get_framebuffer(GBPpu* ppu) { return ppu != nullptr ? ppu->rgb_framebuffer : nullptr; }
 
 u16 resolve_bg_color(GBPpu* ppu, const GBContext* ctx, u8 palette, u8 color_index, u8 bgp) {
-    const u32 shade = (bgp >> ((color_index & 3) * 2)) & 3;
-    if (ppu_is_cgb_native(ctx)) return palette_word(ppu->bg_palette_ram, (palette & 7u) * 4 + (color_index & 3u));
-    if (ppu_is_compat(ctx)) return palette_word(ppu->bg_palette_ram, shade);
-    return dmg_palette_rgb555[shade];
+    return ppu_bg_colour(ppu, ppu_is_cgb_native(ctx), ppu_is_compat(ctx), palette, color_index, bgp);
 }
 
 u16 resolve_obj_color(GBPpu* ppu, const GBContext* ctx, u8 palette, u8 color_index, u8 obp) {
-    const u32 shade = (obp >> ((color_index & 3) * 2)) & 3;
-    if (ppu_is_cgb_native(ctx)) return palette_word(ppu->obj_palette_ram, (palette & 7u) * 4 + (color_index & 3u));
-    if (ppu_is_compat(ctx)) return palette_word(ppu->obj_palette_ram, (palette & 7u) * 4 + shade);
-    return dmg_palette_rgb555[shade];
+    return ppu_obj_colour(ppu, ppu_is_cgb_native(ctx), ppu_is_compat(ctx), palette, color_index, obp);
 }
 
 void ppu_rebuild_rgb_frame(GBPpu* ppu) {

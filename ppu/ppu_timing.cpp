@@ -67,49 +67,6 @@ void begin_vblank(GBPpu* ppu, GBContext* ctx) {
     }
 }
 
-// Mode 3 over the dots left; returns with dots 0 or after the line's last pixel.
-void run_draw(GBPpu* ppu, GBContext* ctx, u32& dots) {
-    while (dots != 0) {
-        // Start delay and stalls pass without any other effect: take them in bulk.
-        const u32 waits = static_cast<u32>(ppu->draw_start_delay) + ppu->fetch_stall;
-        if (waits != 0 && ppu->pixel_x < GB_LCD_WIDTH) {
-            const u32 k = waits < dots ? waits : dots;
-            const u32 from_delay = k < ppu->draw_start_delay ? k : ppu->draw_start_delay;
-            ppu->draw_start_delay = static_cast<u8>(ppu->draw_start_delay - from_delay);
-            ppu->fetch_stall = static_cast<u8>(ppu->fetch_stall - (k - from_delay));
-            ppu->mode_cycles += k;
-            dots -= k;
-            if (ppu->stat_mode != 3 && ppu->mode_cycles >= 3) {
-                ppu->stat_mode = 3;
-                ppu_update_stat(ppu, ctx);
-            }
-            continue;
-        }
-
-        const u32 span = ppu_span_length(ppu, ctx, dots);
-        if (span != 0) {
-            ppu_render_background_span(ppu, ctx, span);
-            ppu->pixel_x = static_cast<u16>(ppu->pixel_x + span);
-            if (ppu->in_window) ppu->window_x = static_cast<u8>(ppu->window_x + span);
-            ppu->mode_cycles += span;
-            dots -= span;
-            continue;
-        }
-
-        ++ppu->mode_cycles;
-        --dots;
-        if (ppu->stat_mode != 3 && ppu->mode_cycles >= 3) {
-            ppu->stat_mode = 3;
-            ppu_update_stat(ppu, ctx);
-        }
-        ppu_dot_step(ppu, ctx);
-        if (ppu->pixel_x >= GB_LCD_WIDTH) {
-            end_of_draw(ppu, ctx);
-            return;
-        }
-    }
-}
-
 // Mode 0: the one-dot STAT lag, the start-up line's draw, the early OAM events and
 // the end of HBlank. Returns false when the dots ran out before the next event.
 bool step_hblank(GBPpu* ppu, GBContext* ctx, u32& dots) {
@@ -283,8 +240,8 @@ void ppu_tick(GBPpu* ppu, GBContext* ctx, u32 dots) {
                 if (!step_oam_scan(ppu, ctx, dots)) return;
                 break;
             default:
-                run_draw(ppu, ctx, dots);
-                if (dots == 0 && (ppu->mode & 3) == 3) return;
+                if (!ppu_draw(ppu, ctx, dots)) return;
+                end_of_draw(ppu, ctx);
                 break;
         }
     }

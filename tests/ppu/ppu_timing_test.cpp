@@ -1,5 +1,6 @@
 // Dot timing: call splitting, mode-3 lengths, STAT and LYC interrupt dots, the
 // start-up line after switching the LCD on, VBlank and the frame signal.
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -46,7 +47,18 @@ public:
         ppu_write_register(ppu, ctx_, 0xFF40, 0xE7);
         ctx_->io[0x0F] = 0;
     }
-    ~SplitRun() { gb_context_destroy(ctx_); }
+    ~SplitRun() {
+        if (ctx_->ppu_trace_file != nullptr) std::fclose(ctx_->ppu_trace_file);
+        ctx_->ppu_trace_file = nullptr;
+        gb_context_destroy(ctx_);
+    }
+
+    // An open picture-trace file turns the fast paths off: every pixel then comes
+    // from the dot step. (No trace name is configured, so nothing is written.)
+    SplitRun& dot_by_dot() {
+        ctx_->ppu_trace_file = std::fopen("/dev/null", "w");
+        return *this;
+    }
 
     // Runs `total` dots in calls of the sizes that `next` gives, applying register
     // writes at fixed dot positions.
@@ -99,13 +111,14 @@ TEST_P(SplitTest, AnySplitGivesTheSameRecord) {
     const SplitCase& c = GetParam();
     const u32 total = 2 * GB_FRAME_CYCLES + 12345;
     const Snapshot whole = SplitRun(c.model, c.compatibility).run(total, [] { return 0xFFFFFFFFu; });
+    const Snapshot reference = SplitRun(c.model, c.compatibility).dot_by_dot().run(total, [] { return 1u; });
     const Snapshot single = SplitRun(c.model, c.compatibility).run(total, [] { return 1u; });
     const Snapshot fours = SplitRun(c.model, c.compatibility).run(total, [] { return 4u; });
     std::mt19937 rng(99);
     const Snapshot random = SplitRun(c.model, c.compatibility).run(total, [&] { return rng() % 700; });
 
     EXPECT_EQ(whole.frame_done, 1);
-    for (const Snapshot* s : {&single, &fours, &random}) {
+    for (const Snapshot* s : {&reference, &single, &fours, &random}) {
         EXPECT_TRUE(s->ppu == whole.ppu);
         EXPECT_TRUE(s->io == whole.io);
         EXPECT_EQ(s->frame_done, whole.frame_done);
