@@ -288,65 +288,113 @@ constexpr std::array<u64, 256> make_spread() {
 constexpr std::array<u64, 256> kSpread = make_spread<false>();
 constexpr std::array<u64, 256> kSpreadFlip = make_spread<true>();
 
-inline u64 decode_row(const TileRow& row) {
-    const std::array<u64, 256>& t = (row.attr & 0x20) ? kSpreadFlip : kSpread;
-    return t[row.low] | (t[row.high] << 1);
+constexpr u64 kBytes01 = 0x0101010101010101ull;
+
+inline u64 decode_row(u8 low, u8 high, bool flip) {
+    const std::array<u64, 256>& t = flip ? kSpreadFlip : kSpread;
+    return t[low] | (t[high] << 1);
 }
 
-// State of one mode-3 pass of ppu_tick: registers, VRAM and OAM are fixed for it.
-struct DrawPass {
-    RunMode m;
-    bool lut_ready;
-    u8 bg_value[4];  // background LUT for DMG and compatibility mode
-    u16 bg_rgb[4];
-    bool fetches_listed;
-    u32 fetch_count;  // objects not yet fetched, by fetch position (stable)
-    u32 fetch_cursor;
-    u8 fetch_pos[kMaxSprites];
-    u8 fetch_object[kMaxSprites];
-    bool objects_built;
-    u32 objects_begin;  // object pixels known for columns [begin, end)
-    u32 objects_end;
-    u64 obj_present[3];          // bit per column: an opaque object pixel wins there
-    u8 obj_weak[GB_LCD_WIDTH];  // 1: the object yields to a non-zero background pixel
-    u8 obj_value[GB_LCD_WIDTH];
-    u16 obj_rgb[GB_LCD_WIDTH];
-};
-
-void fill_bg_lut(const GBPpu* ppu, DrawPass& pass) {
-    pass.lut_ready = true;
-    const u8 bgp = ppu->bgp;
-    for (u32 ci = 0; ci < 4; ++ci) {
-        const u32 shade = (bgp >> (ci * 2)) & 3;
-        pass.bg_value[ci] = pass.m.native ? static_cast<u8>(ci) : static_cast<u8>(shade);
-        pass.bg_rgb[ci] = pass.m.compat ? ppu_palette_word(ppu->bg_palette_ram, shade) : dmg_palette_rgb555[shade];
+// One stretch of the background or the window: `count` pixels from map column x0 on
+// row y. Writes frame values, colours and, per pixel, the colour index with bit 2
+// set where a CGB tile's priority bit holds against objects.
+void render_layer(const GBPpu* ppu, const u8* vram, RunMode m, u32 x0, u32 y, bool window, u32 count, u8* shades,
+                  u16* colours, u8* info) {
+    const u8 lcdc = ppu->lcdc;
+    u8 value[4];
+    u16 rgb[4];
+    bg_colours(ppu, m, 0, value, rgb);
+    if (!m.native && !(lcdc & 0x01)) {
+        for (u32 i = 0; i < count; ++i) {
+            shades[i] = value[0];
+            colours[i] = rgb[0];
+            info[i] = 0;
+        }
+        return;
+    }
+    const u32 map = (lcdc & (window ? 0x40 : 0x08)) ? 0x1C00u : 0x1800u;
+    const u32 map_row = map + ((y >> 3) & 31) * 32;
+    const bool signed_tiles = !(lcdc & 0x10);
+    u32 x = x0;
+    u32 i = 0;
+    while (i < count) {
+        const u32 fine = x & 7;
+        const u32 seg = 8 - fine < count - i ? 8 - fine : count - i;
+        const u32 map_offset = map_row + ((x >> 3) & 31);
+        const u8 tile = vram[map_offset];
+        const u8 attr = m.native ? vram[kVramBank1 + map_offset] : 0;
+        u32 data = signed_tiles ? static_cast<u32>(0x1000 + static_cast<i8>(tile) * 16) : tile * 16u;
+        data += ((attr & 0x40) ? 7 - (y & 7) : (y & 7)) * 2;
+        if (attr & 0x08) data += kVramBank1;
+        u64 pixels = decode_row(vram[data], vram[data + 1], (attr & 0x20) != 0) >> (8 * fine);
+        u8 strong = 0;
+        if (m.native) {
+            strong = (attr & 0x80) && (lcdc & 0x01) ? 4 : 0;
+            for (u32 ci = 0; ci < 4; ++ci) rgb[ci] = ppu_palette_word(ppu->bg_palette_ram, (attr & 7u) * 4 + ci);
+        }
+        if (seg == 8) {
+            // Eight pixels at once: frame values by byte masks, colours one by one.
+            u64 values = pixels;
+            if (!m.native) {
+                const u64 low = (pixels & kBytes01) * 0xFF;
+                const u64 high = ((pixels >> 1) & kBytes01) * 0xFF;
+                values = (~high & ~low & (value[0] * kBytes01)) | (~high & low & (value[1] * kBytes01)) |
+                         (high & ~low & (value[2] * kBytes01)) | (high & low & (value[3] * kBytes01));
+            }
+            std::memcpy(shades + i, &values, 8);
+            const u64 infos = pixels | (strong * kBytes01);
+            std::memcpy(info + i, &infos, 8);
+#pragma GCC unroll 8
+            for (u32 j = 0; j < 8; ++j) colours[i + j] = rgb[(pixels >> (8 * j)) & 3];
+        } else {
+            for (u32 j = 0; j < seg; ++j, pixels >>= 8) {
+                const u32 ci = static_cast<u32>(pixels & 3);
+                shades[i + j] = value[ci];
+                colours[i + j] = rgb[ci];
+                info[i + j] = static_cast<u8>(ci | strong);
+            }
+        }
+        i += seg;
+        x = window ? x + seg : ((x + seg) & 0xFF);
     }
 }
 
-// The winning object pixel of every column in [begin, end): the rule of the dot step
-// (X order or OAM order, colour index 0 transparent), worked out object by object.
-void build_objects(const GBPpu* ppu, const GBContext* ctx, DrawPass& pass, u32 begin, u32 end) {
-    pass.objects_built = true;
-    pass.objects_begin = begin;
-    pass.objects_end = end;
-    pass.obj_present[0] = pass.obj_present[1] = pass.obj_present[2] = 0;
+// Objects over columns [from, to) of the current line, whose background pixels are
+// already out: the rule of the dot step. Objects are taken in priority order (X
+// order: smaller X first, then OAM order; OAM order on CGB with OPRI 0); the first
+// opaque pixel of a column wins it and is shown unless a non-zero background pixel
+// holds against it.
+void overlay_objects(const GBPpu* ppu, const GBContext* ctx, RunMode m, u32 from, u32 to, u8* shades, u16* colours,
+                     const u8* info) {
     const u8 lcdc = ppu->lcdc;
-    if (!(lcdc & 0x02)) return;
-    const bool native = pass.m.native;
-    u8 best_x[GB_LCD_WIDTH];
+    const bool native = m.native;
     const u32 selected = selected_count(ppu);
     const bool x_order = !native || ppu->opri != 0;
     const u32 height = ppu->sprite_height > 8 ? 16 : 8;
-    const i32 first = static_cast<i32>(begin);
-    const i32 last = static_cast<i32>(end) - 1;
+    const i32 first = static_cast<i32>(from);
+    const i32 last = static_cast<i32>(to) - 1;
+
+    u8 order[kMaxSprites];
+    u32 n = 0;
     for (u32 k = 0; k < selected; ++k) {
-        const u32 x = ppu->sprite_x[k];
-        const i32 left = static_cast<i32>(x) - 8;
-        const i32 from = left > first ? left : first;
-        const i32 to = left + 7 < last ? left + 7 : last;
-        if (from > to) continue;
+        const i32 left = static_cast<i32>(ppu->sprite_x[k]) - 8;
+        if (left + 7 < first || left > last) continue;
+        u32 at = n++;
+        if (x_order) {
+            while (at > 0 && ppu->sprite_x[order[at - 1]] > ppu->sprite_x[k]) {
+                order[at] = order[at - 1];
+                --at;
+            }
+        }
+        order[at] = static_cast<u8>(k);
+    }
+
+    u64 claimed[3] = {0, 0, 0};  // columns already won, relative to `from`
+    for (u32 o = 0; o < n; ++o) {
+        const u32 k = order[o];
         const u32 index = ppu->sprite_index[k];
         if (index >= 40) continue;
+        const i32 left = static_cast<i32>(ppu->sprite_x[k]) - 8;
         const u8* entry = ctx->oam + index * 4;
         const u8 attr = entry[3];
         i32 row = static_cast<i32>(ppu->ly) + 16 - ppu->sprite_y[k];
@@ -356,273 +404,196 @@ void build_objects(const GBPpu* ppu, const GBContext* ctx, DrawPass& pass, u32 b
         if (height == 16) tile &= 0xFE;
         u32 data = tile * 16 + static_cast<u32>(row) * 2;
         if (native && (attr & 0x08)) data += kVramBank1;
-        u64 pixels = decode_row(TileRow{ctx->vram[data], ctx->vram[data + 1], static_cast<u8>(attr & 0x20)});
-        pixels >>= 8 * (from - left);
+        const u64 pixels = decode_row(ctx->vram[data], ctx->vram[data + 1], (attr & 0x20) != 0);
         if (pixels == 0) continue;
 
         const u8 palette = native ? static_cast<u8>(attr & 7) : static_cast<u8>((attr >> 4) & 1);
         const u8 obp = palette == 1 ? ppu->obp1 : ppu->obp0;
-        u8 value[4];
-        u16 rgb[4];
+        u8 lut_value[4];
+        u16 lut_rgb[4];
         for (u32 ci = 1; ci < 4; ++ci) {
-            value[ci] = native ? static_cast<u8>(ci) : static_cast<u8>((obp >> (ci * 2)) & 3);
-            rgb[ci] = ppu_obj_colour(ppu, native, pass.m.compat, palette, ci, obp);
+            lut_value[ci] = native ? static_cast<u8>(ci) : static_cast<u8>((obp >> (ci * 2)) & 3);
+            lut_rgb[ci] = ppu_obj_colour(ppu, native, m.compat, palette, ci, obp);
         }
-        const u8 weak = (attr & 0x80) && (!native || (lcdc & 0x01)) ? 1 : 0;
-        for (u32 slot = static_cast<u32>(from - first); slot <= static_cast<u32>(to - first); ++slot, pixels >>= 8) {
-            const u32 ci = static_cast<u32>(pixels & 3);
+        const bool yields = (attr & 0x80) && (!native || (lcdc & 0x01));
+        const u32 dx_first = left < first ? static_cast<u32>(first - left) : 0u;
+        const u32 dx_last = left + 7 > last ? static_cast<u32>(last - left) : 7u;
+        for (u32 dx = dx_first; dx <= dx_last; ++dx) {
+            const u32 ci = static_cast<u32>((pixels >> (8 * dx)) & 3);
             if (ci == 0) continue;
-            u64& word = pass.obj_present[slot >> 6];
+            const u32 slot = static_cast<u32>(left + static_cast<i32>(dx) - first);
+            u64& word = claimed[slot >> 6];
             const u64 bit = u64{1} << (slot & 63);
-            if ((word & bit) && (!x_order || best_x[slot] <= x)) continue;
+            if (word & bit) continue;
             word |= bit;
-            pass.obj_weak[slot] = weak;
-            pass.obj_value[slot] = value[ci];
-            pass.obj_rgb[slot] = rgb[ci];
-            best_x[slot] = static_cast<u8>(x);
+            const u8 bg = info[slot];
+            // Hidden by a non-zero background pixel when the object yields or the tile holds.
+            if ((bg & 3) != 0 && (yields || (bg & 4))) continue;
+            shades[slot] = lut_value[ci];
+            colours[slot] = lut_rgb[ci];
         }
     }
 }
 
-// Outputs `count` pixels from pixel_x on, one per dot, with no window start or
-// object fetch due among them; object pixels come from the pass when `Objects`.
-template <bool Objects>
-void render_run(GBPpu* ppu, const GBContext* ctx, DrawPass& pass, u32 count) {
-    if (ppu->ly >= GB_LCD_HEIGHT || ppu->pixel_x >= GB_LCD_WIDTH) return;
-    if (!pass.lut_ready) fill_bg_lut(ppu, pass);
-    const u32 px0 = ppu->pixel_x;
-    const u32 room = static_cast<u32>(GB_LCD_WIDTH) - px0;
-    if (count > room) count = room;
-    const bool native = pass.m.native;
-    const u8 lcdc = ppu->lcdc;
-    const bool blank = !native && !(lcdc & 0x01);
-    const bool window = ppu->in_window != 0;
-    u32 x = window ? ppu->window_x : ((ppu->scx + px0) & 0xFF);
-    const u32 y = window ? ppu->window_line : ((ppu->scy + ppu->ly) & 0xFF);
-    u8* shades = ppu->framebuffer + ppu->ly * GB_LCD_WIDTH + px0;
-    u16* colours = ppu->color_framebuffer + ppu->ly * GB_LCD_WIDTH + px0;
-
-    u8 value[4] = {pass.bg_value[0], pass.bg_value[1], pass.bg_value[2], pass.bg_value[3]};
-    u16 rgb[4] = {pass.bg_rgb[0], pass.bg_rgb[1], pass.bg_rgb[2], pass.bg_rgb[3]};
-    // Background colour index per pixel, bit 2 set where a CGB tile's priority holds.
-    u8 bg_info[Objects ? GB_LCD_WIDTH : 1];
-    u32 i = 0;
-    while (i < count) {
-        const u32 fine = x & 7;
-        const u32 seg = 8 - fine < count - i ? 8 - fine : count - i;
-        u64 pixels = 0;
-        u8 strong = 0;
-        if (!blank) {
-            const TileRow row = fetch_tile_row(ppu, ctx->vram, native, x, y, window);
-            pixels = decode_row(row) >> (8 * fine);
-            if (native) {
-                strong = (row.attr & 0x80) && (lcdc & 0x01) ? 4 : 0;
-                for (u32 ci = 0; ci < 4; ++ci) rgb[ci] = ppu_palette_word(ppu->bg_palette_ram, (row.attr & 7u) * 4 + ci);
-            }
-        }
-        const auto put = [&](u32 at, u32 bg) {
-            shades[at] = value[bg];
-            colours[at] = rgb[bg];
-            if constexpr (Objects) bg_info[at] = static_cast<u8>(bg | strong);
-        };
-        if (seg == 8) {
-#pragma GCC unroll 8
-            for (u32 j = 0; j < 8; ++j) put(i + j, static_cast<u32>((pixels >> (8 * j)) & 3));
-        } else {
-            for (u32 j = 0; j < seg; ++j) put(i + j, static_cast<u32>((pixels >> (8 * j)) & 3));
-        }
-        i += seg;
-        x = window ? x + seg : ((x + seg) & 0xFF);
+// Columns [from, to) of the current line: background before window_from, the window
+// from there on starting at window column window_x0, objects over both.
+void render_columns(GBPpu* ppu, const GBContext* ctx, RunMode m, u32 from, u32 to, u32 window_from, u32 window_x0) {
+    if (ppu->ly >= GB_LCD_HEIGHT) return;
+    if (to > GB_LCD_WIDTH) to = GB_LCD_WIDTH;
+    if (from >= to) return;
+    const u32 at = ppu->ly * GB_LCD_WIDTH;
+    u8* shades = ppu->framebuffer + at;
+    u16* colours = ppu->color_framebuffer + at;
+    u8 info[GB_LCD_WIDTH];
+    const u32 split = window_from < from ? from : (window_from > to ? to : window_from);
+    if (split > from) {
+        render_layer(ppu, ctx->vram, m, (ppu->scx + from) & 0xFF, (ppu->scy + ppu->ly) & 0xFF, false, split - from,
+                     shades + from, colours + from, info);
     }
-
-    if constexpr (Objects) {
-        // Object pixels over the run: columns [px0, px0 + count) of the line.
-        const u32 first = px0 - pass.objects_begin;
-        const u32 last = first + count;  // exclusive
-        for (u32 w = first >> 6; w <= (last - 1) >> 6; ++w) {
-            u64 bits = pass.obj_present[w];
-            const u32 base = w << 6;
-            if (base < first) bits &= ~u64{0} << (first - base);
-            if (last - base < 64) bits &= (u64{1} << (last - base)) - 1;
-            while (bits != 0) {
-                const u32 slot = base + static_cast<u32>(__builtin_ctzll(bits));
-                bits &= bits - 1;
-                const u32 j = slot - first;
-                const u8 info = bg_info[j];
-                if ((info & 3) != 0 && (pass.obj_weak[slot] | (info >> 2))) continue;
-                shades[j] = pass.obj_value[slot];
-                colours[j] = pass.obj_rgb[slot];
-            }
-        }
+    if (to > split) {
+        render_layer(ppu, ctx->vram, m, window_x0 + (split - window_from), ppu->window_line, true, to - split,
+                     shades + split, colours + split, info + (split - from));
+    }
+    if ((ppu->lcdc & 0x02) && ppu->sprite_count != 0) {
+        overlay_objects(ppu, ctx, m, from, to, shades + from, colours + from, info);
     }
 }
 
-u32 span_length(const GBPpu* ppu, RunMode m, u32 dots) {
-    u32 n = 159u - ppu->pixel_x;
-    if (dots < n) n = dots;
-    u32 column;
-    if (ppu->in_window) {
-        column = ppu->window_x;
-    } else {
-        column = (ppu->pixel_x + ppu->scx) & 0xFF;
-        if (window_enabled(ppu, m.native)) {
-            const u32 start = window_start_x(ppu->wx);
-            if (start == ppu->pixel_x) return 0;
-            if (start > ppu->pixel_x && start - ppu->pixel_x < n) n = start - ppu->pixel_x;
-        }
+inline void stat_follows_draw(GBPpu* ppu, GBContext* ctx) {
+    if (ppu->stat_mode != 3 && ppu->mode_cycles >= 3) {
+        ppu->stat_mode = 3;
+        ppu_update_stat(ppu, ctx);
     }
-    const u32 to_boundary = 8 - (column & 7);
-    const u32 span = n < to_boundary ? n : to_boundary;
-    return span < 2 ? 0 : span;
 }
 
-// Lists the objects still to be fetched on this line by fetch position.
-void list_fetches(const GBPpu* ppu, DrawPass& pass) {
-    pass.fetches_listed = true;
-    pass.fetch_cursor = 0;
-    u32 n = 0;
-    const u32 count = selected_count(ppu);
-    for (u32 k = 0; k < count; ++k) {
-        if (ppu->sprites_fetched & (1u << k)) continue;
-        const u32 x = ppu->sprite_x[k];
-        if (x >= 168) continue;
-        const u8 pos = static_cast<u8>(fetch_position(x));
-        u32 at = n++;
-        while (at > 0 && pass.fetch_pos[at - 1] > pos) {
-            pass.fetch_pos[at] = pass.fetch_pos[at - 1];
-            pass.fetch_object[at] = pass.fetch_object[at - 1];
-            --at;
-        }
-        pass.fetch_pos[at] = pos;
-        pass.fetch_object[at] = static_cast<u8>(k);
-    }
-    pass.fetch_count = n;
+// Start delay and stalls pass without any other effect: take them in bulk.
+inline bool take_waits(GBPpu* ppu, GBContext* ctx, u32& dots) {
+    const u32 waits = static_cast<u32>(ppu->draw_start_delay) + ppu->fetch_stall;
+    if (waits == 0 || ppu->pixel_x >= GB_LCD_WIDTH) return false;
+    const u32 k = waits < dots ? waits : dots;
+    const u32 from_delay = k < ppu->draw_start_delay ? k : ppu->draw_start_delay;
+    ppu->draw_start_delay = static_cast<u8>(ppu->draw_start_delay - from_delay);
+    ppu->fetch_stall = static_cast<u8>(ppu->fetch_stall - (k - from_delay));
+    ppu->mode_cycles += k;
+    dots -= k;
+    stat_follows_draw(ppu, ctx);
+    return true;
 }
 
-// The next listed fetch at or after pixel_x that is still due (count if none).
-inline u32 next_fetch(const GBPpu* ppu, DrawPass& pass) {
-    if (!pass.fetches_listed) list_fetches(ppu, pass);
-    u32 c = pass.fetch_cursor;
-    while (c < pass.fetch_count &&
-           (pass.fetch_pos[c] < ppu->pixel_x ||
-            (pass.fetch_pos[c] == ppu->pixel_x && (ppu->sprites_fetched & (1u << pass.fetch_object[c]))))) {
-        ++c;
+// The dot step for every dot: used while a picture trace is open.
+bool draw_dot_by_dot(GBPpu* ppu, GBContext* ctx, u32& dots) {
+    while (dots != 0) {
+        if (take_waits(ppu, ctx, dots)) continue;
+        ++ppu->mode_cycles;
+        --dots;
+        stat_follows_draw(ppu, ctx);
+        ppu_dot_step(ppu, ctx);
+        if (ppu->pixel_x >= GB_LCD_WIDTH) return true;
     }
-    pass.fetch_cursor = c;
-    return c;
-}
-
-// Pixels that can be output from pixel_x on before a window start or an object
-// fetch is due; 0 when one is due now.
-u32 object_run_length(const GBPpu* ppu, DrawPass& pass, u32 dots) {
-    const u32 px = ppu->pixel_x;
-    u32 n = 159u - px;
-    if (dots < n) n = dots;
-    if (!ppu->in_window && window_enabled(ppu, pass.m.native)) {
-        const u32 start = window_start_x(ppu->wx);
-        if (start == px) return 0;
-        if (start > px && start - px < n) n = start - px;
-    }
-    const u32 c = next_fetch(ppu, pass);
-    if (c < pass.fetch_count) {
-        const u32 at = pass.fetch_pos[c];
-        if (at == px) return 0;
-        if (at - px < n) n = at - px;
-    }
-    return n;
-}
-
-// The fetches due at pixel_x when no window starts there; returns their cost.
-u32 fetch_due_objects(GBPpu* ppu, DrawPass& pass) {
-    u32 total = 0;
-    for (u32 c = next_fetch(ppu, pass); c < pass.fetch_count && pass.fetch_pos[c] == ppu->pixel_x; ++c) {
-        const u32 k = pass.fetch_object[c];
-        if (!(ppu->sprites_fetched & (1u << k))) total += charge_object(ppu, k, pass.m.native);
-    }
-    return total;
-}
-
-void init_pass(const GBContext* ctx, DrawPass& pass) {
-    pass.m = run_mode(ctx);
-    pass.lut_ready = false;
-    pass.fetches_listed = false;
-    pass.objects_built = false;
-    pass.objects_begin = 0;
-    pass.objects_end = 0;
+    return false;
 }
 
 }  // namespace
 
 void ppu_render_background_span(GBPpu* ppu, GBContext* ctx, u32 count) {
-    DrawPass pass;
-    init_pass(ctx, pass);
-    render_run<false>(ppu, ctx, pass, count);
+    if (ppu->ly >= GB_LCD_HEIGHT || ppu->pixel_x >= GB_LCD_WIDTH) return;
+    const u32 px = ppu->pixel_x;
+    if (count > GB_LCD_WIDTH - px) count = GB_LCD_WIDTH - px;
+    const u32 at = ppu->ly * GB_LCD_WIDTH + px;
+    u8 info[GB_LCD_WIDTH];
+    if (ppu->in_window) {
+        render_layer(ppu, ctx->vram, run_mode(ctx), ppu->window_x, ppu->window_line, true, count,
+                     ppu->framebuffer + at, ppu->color_framebuffer + at, info);
+    } else {
+        render_layer(ppu, ctx->vram, run_mode(ctx), (ppu->scx + px) & 0xFF, (ppu->scy + ppu->ly) & 0xFF, false, count,
+                     ppu->framebuffer + at, ppu->color_framebuffer + at, info);
+    }
 }
 
 bool ppu_draw(GBPpu* ppu, GBContext* ctx, u32& dots) {
-    DrawPass pass;
-    init_pass(ctx, pass);
-    const bool fast = ctx->ppu_trace_file == nullptr;
+    if (ctx->ppu_trace_file != nullptr) return draw_dot_by_dot(ppu, ctx, dots);
+
+    // Timing first, dot for dot in effect but event by event in fact; the pixels
+    // that came out are drawn afterwards in one stretch, since nothing they depend
+    // on changes within the call.
+    const RunMode m = run_mode(ctx);
+    const u32 first_pixel = ppu->pixel_x;
+    // Fetch positions (0..159) of the objects still to be fetched, as bits.
+    u64 pending[3] = {0, 0, 0};
+    u8 position[kMaxSprites];
+    const u32 count = selected_count(ppu);
+    for (u32 k = 0; k < count; ++k) {
+        const u32 x = ppu->sprite_x[k];
+        position[k] = static_cast<u8>(x >= 168 ? 0xFF : fetch_position(x));
+        if (x >= 168 || (ppu->sprites_fetched & (1u << k))) continue;
+        pending[position[k] >> 6] |= u64{1} << (position[k] & 63);
+    }
+    u32 window_from = ppu->in_window ? first_pixel : 0x100;
+    u32 window_x0 = ppu->window_x;
+    bool ended = false;
     while (dots != 0) {
-        // Start delay and stalls pass without any other effect: take them in bulk.
-        const u32 waits = static_cast<u32>(ppu->draw_start_delay) + ppu->fetch_stall;
-        if (waits != 0 && ppu->pixel_x < GB_LCD_WIDTH) {
-            const u32 k = waits < dots ? waits : dots;
-            const u32 from_delay = k < ppu->draw_start_delay ? k : ppu->draw_start_delay;
-            ppu->draw_start_delay = static_cast<u8>(ppu->draw_start_delay - from_delay);
-            ppu->fetch_stall = static_cast<u8>(ppu->fetch_stall - (k - from_delay));
-            ppu->mode_cycles += k;
-            dots -= k;
-            if (ppu->stat_mode != 3 && ppu->mode_cycles >= 3) {
-                ppu->stat_mode = 3;
-                ppu_update_stat(ppu, ctx);
-            }
+        if (take_waits(ppu, ctx, dots)) continue;
+        const u32 px = ppu->pixel_x;
+        if (px >= GB_LCD_WIDTH) {  // a restored record past the last pixel
+            ++ppu->mode_cycles;
+            --dots;
+            stat_follows_draw(ppu, ctx);
+            ppu_dot_step(ppu, ctx);
+            ended = true;
+            break;
+        }
+        const bool window_pending = !ppu->in_window && window_enabled(ppu, m.native);
+        const u32 window_start = window_pending ? window_start_x(ppu->wx) : 0x100;
+        if (window_start == px) {
+            ppu->in_window = 1;
+            ppu->window_drawn = 1;
+            ppu->window_triggered = 1;
+            ppu->window_x = static_cast<u8>(ppu->wx < 7 ? 7 - ppu->wx : 0);
+            ppu->fetch_stall = (ppu->wx == 0 && (ppu->scx & 7) != 0) ? 4 : 5;
+            window_from = px;
+            window_x0 = ppu->window_x;
+            ++ppu->mode_cycles;
+            --dots;
+            stat_follows_draw(ppu, ctx);
             continue;
         }
-
-        if (fast && ppu->stat_mode == 3 && ppu->pixel_x <= 158) {
-            u32 run = 0;
-            if (ppu->sprite_count == 0) {
-                if (dots >= 2) run = span_length(ppu, pass.m, dots);
-                if (run != 0) render_run<false>(ppu, ctx, pass, run);
-            } else {
-                run = object_run_length(ppu, pass, dots);
-                if (run == 0 && (ppu->in_window || !window_enabled(ppu, pass.m.native) ||
-                                 window_start_x(ppu->wx) != ppu->pixel_x)) {
-                    // Only object fetches are due here: the dot step's fetch, inline.
-                    const u32 cost = fetch_due_objects(ppu, pass);
-                    if (cost != 0) {
-                        ++ppu->mode_cycles;
-                        --dots;
-                        ppu->fetch_stall = static_cast<u8>(cost - 1);
-                        continue;
-                    }
-                }
-                if (run != 0) {
-                    if (!pass.objects_built) {
-                        const u32 end = ppu->pixel_x + dots;
-                        build_objects(ppu, ctx, pass, ppu->pixel_x, end < GB_LCD_WIDTH ? end : GB_LCD_WIDTH);
-                    }
-                    render_run<true>(ppu, ctx, pass, run);
-                }
+        u32 next_event = GB_LCD_WIDTH;
+        if (window_start > px && window_start < next_event) next_event = window_start;
+        if (pending[px >> 6] & (u64{1} << (px & 63))) {
+            pending[px >> 6] &= ~(u64{1} << (px & 63));
+            u32 cost = 0;
+            for (u32 k = 0; k < count; ++k) {
+                if (position[k] == px && !(ppu->sprites_fetched & (1u << k))) cost += charge_object(ppu, k, m.native);
             }
-            if (run != 0) {
-                ppu->pixel_x = static_cast<u16>(ppu->pixel_x + run);
-                if (ppu->in_window) ppu->window_x = static_cast<u8>(ppu->window_x + run);
-                ppu->mode_cycles += run;
-                dots -= run;
+            if (cost != 0) {
+                ppu->fetch_stall = static_cast<u8>(cost - 1);
+                ++ppu->mode_cycles;
+                --dots;
+                stat_follows_draw(ppu, ctx);
                 continue;
             }
         }
-
-        ++ppu->mode_cycles;
-        --dots;
-        if (ppu->stat_mode != 3 && ppu->mode_cycles >= 3) {
-            ppu->stat_mode = 3;
-            ppu_update_stat(ppu, ctx);
+        for (u32 w = px >> 6; w < 3; ++w) {
+            u64 bits = pending[w];
+            if (w == (px >> 6)) bits &= ~u64{0} << (px & 63);
+            if (bits != 0) {
+                const u32 at = w * 64 + static_cast<u32>(__builtin_ctzll(bits));
+                if (at < next_event) next_event = at;
+                break;
+            }
         }
-        ppu_dot_step(ppu, ctx);
-        if (ppu->pixel_x >= GB_LCD_WIDTH) return true;
+        u32 run = next_event - px;
+        if (dots < run) run = dots;
+        ppu->pixel_x = static_cast<u16>(px + run);
+        if (ppu->in_window) ppu->window_x = static_cast<u8>(ppu->window_x + run);
+        ppu->mode_cycles += run;
+        dots -= run;
+        stat_follows_draw(ppu, ctx);
+        if (ppu->pixel_x >= GB_LCD_WIDTH) {
+            ended = true;
+            break;
+        }
     }
-    return false;
+    render_columns(ppu, ctx, m, first_pixel, ppu->pixel_x, window_from, window_x0);
+    return ended;
 }
