@@ -60,10 +60,18 @@ inline RunMode run_mode(const GBContext* ctx) { return RunMode{ppu_is_cgb_native
 
 // Frame values and colours of the four colour indices of one background palette.
 inline void bg_colours(const GBPpu* ppu, RunMode m, u32 palette, u8 value[4], u16 rgb[4]) {
+    if (m.native) {
+        for (u32 ci = 0; ci < 4; ++ci) {
+            value[ci] = static_cast<u8>(ci);
+            rgb[ci] = ppu_palette_word(ppu->bg_palette_ram, (palette & 7u) * 4 + ci);
+        }
+        return;
+    }
     const u8 bgp = ppu->bgp;
     for (u32 ci = 0; ci < 4; ++ci) {
-        value[ci] = m.native ? static_cast<u8>(ci) : static_cast<u8>((bgp >> (ci * 2)) & 3);
-        rgb[ci] = ppu_bg_colour(ppu, m.native, m.compat, palette & 7u, ci, bgp);
+        const u32 shade = (bgp >> (ci * 2)) & 3;
+        value[ci] = static_cast<u8>(shade);
+        rgb[ci] = m.compat ? ppu_palette_word(ppu->bg_palette_ram, shade) : dmg_palette_rgb555[shade];
     }
 }
 
@@ -389,6 +397,12 @@ void overlay_objects(const GBPpu* ppu, const GBContext* ctx, RunMode m, u32 from
         order[at] = static_cast<u8>(k);
     }
 
+    // Frame values and colours of the object palettes: OBP0/OBP1 (DMG and
+    // compatibility mode) or the eight CGB palettes.
+    u8 values[8][4];
+    u16 colours_of[8][4];
+    u32 palettes_ready = 0;  // bit p: palette p filled in
+
     u64 claimed[3] = {0, 0, 0};  // columns already won, relative to `from`
     for (u32 o = 0; o < n; ++o) {
         const u32 k = order[o];
@@ -407,14 +421,17 @@ void overlay_objects(const GBPpu* ppu, const GBContext* ctx, RunMode m, u32 from
         const u64 pixels = decode_row(ctx->vram[data], ctx->vram[data + 1], (attr & 0x20) != 0);
         if (pixels == 0) continue;
 
-        const u8 palette = native ? static_cast<u8>(attr & 7) : static_cast<u8>((attr >> 4) & 1);
-        const u8 obp = palette == 1 ? ppu->obp1 : ppu->obp0;
-        u8 lut_value[4];
-        u16 lut_rgb[4];
-        for (u32 ci = 1; ci < 4; ++ci) {
-            lut_value[ci] = native ? static_cast<u8>(ci) : static_cast<u8>((obp >> (ci * 2)) & 3);
-            lut_rgb[ci] = ppu_obj_colour(ppu, native, m.compat, palette, ci, obp);
+        const u32 palette = native ? (attr & 7u) : ((attr >> 4) & 1u);
+        if (!(palettes_ready & (1u << palette))) {
+            palettes_ready |= 1u << palette;
+            const u8 obp = palette == 1 ? ppu->obp1 : ppu->obp0;
+            for (u32 ci = 1; ci < 4; ++ci) {
+                values[palette][ci] = native ? static_cast<u8>(ci) : static_cast<u8>((obp >> (ci * 2)) & 3);
+                colours_of[palette][ci] = ppu_obj_colour(ppu, native, m.compat, palette, ci, obp);
+            }
         }
+        const u8* lut_value = values[palette];
+        const u16* lut_rgb = colours_of[palette];
         const bool yields = (attr & 0x80) && (!native || (lcdc & 0x01));
         const u32 dx_first = left < first ? static_cast<u32>(first - left) : 0u;
         const u32 dx_last = left + 7 > last ? static_cast<u32>(last - left) : 7u;
@@ -480,6 +497,20 @@ inline bool take_waits(GBPpu* ppu, GBContext* ctx, u32& dots) {
     return true;
 }
 
+// Bit k set for every selected object k whose fetch position is px.
+inline u32 due_mask(const u8* position, u32 px) {
+    u32 mask = 0;
+    for (u32 half = 0; half < 2; ++half) {
+        u64 v;
+        std::memcpy(&v, position + half * 8, 8);
+        v ^= kBytes01 * px;  // matching bytes become 0
+        const u64 zero = ~(((v & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | v | 0x7F7F7F7F7F7F7F7Full);
+        // zero has bit 7 of every matching byte set; gather them.
+        mask |= static_cast<u32>(((zero >> 7) * 0x0102040810204080ull) >> 56) << (half * 8);
+    }
+    return mask;
+}
+
 // The dot step for every dot: used while a picture trace is open.
 bool draw_dot_by_dot(GBPpu* ppu, GBContext* ctx, u32& dots) {
     while (dots != 0) {
@@ -520,8 +551,9 @@ bool ppu_draw(GBPpu* ppu, GBContext* ctx, u32& dots) {
     const u32 first_pixel = ppu->pixel_x;
     // Fetch positions (0..159) of the objects still to be fetched, as bits.
     u64 pending[3] = {0, 0, 0};
-    u8 position[kMaxSprites];
+    u8 position[16];  // fetch position per selected object, 0xFF: none
     const u32 count = selected_count(ppu);
+    if (count != 0) std::memset(position, 0xFF, sizeof(position));
     for (u32 k = 0; k < count; ++k) {
         const u32 x = ppu->sprite_x[k];
         position[k] = static_cast<u8>(x >= 168 ? 0xFF : fetch_position(x));
@@ -562,8 +594,11 @@ bool ppu_draw(GBPpu* ppu, GBContext* ctx, u32& dots) {
         if (pending[px >> 6] & (u64{1} << (px & 63))) {
             pending[px >> 6] &= ~(u64{1} << (px & 63));
             u32 cost = 0;
-            for (u32 k = 0; k < count; ++k) {
-                if (position[k] == px && !(ppu->sprites_fetched & (1u << k))) cost += charge_object(ppu, k, m.native);
+            u32 due = due_mask(position, px) & ~static_cast<u32>(ppu->sprites_fetched);
+            while (due != 0) {
+                const u32 k = static_cast<u32>(__builtin_ctz(due));
+                due &= due - 1;
+                cost += charge_object(ppu, k, m.native);
             }
             if (cost != 0) {
                 ppu->fetch_stall = static_cast<u8>(cost - 1);
