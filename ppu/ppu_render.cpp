@@ -381,6 +381,7 @@ void overlay_objects(const GBPpu* ppu, const GBContext* ctx, RunMode m, u32 from
     const u32 height = ppu->sprite_height > 8 ? 16 : 8;
     const i32 first = static_cast<i32>(from);
     const i32 last = static_cast<i32>(to) - 1;
+    const u32 width = to - from;
 
     u8 order[kMaxSprites];
     u32 n = 0;
@@ -403,7 +404,8 @@ void overlay_objects(const GBPpu* ppu, const GBContext* ctx, RunMode m, u32 from
     u16 colours_of[8][4];
     u32 palettes_ready = 0;  // bit p: palette p filled in
 
-    u64 claimed[3] = {0, 0, 0};  // columns already won, relative to `from`
+    u8 claimed[GB_LCD_WIDTH];  // columns already won, relative to `from`
+    std::memset(claimed, 0, width);
     for (u32 o = 0; o < n; ++o) {
         const u32 k = order[o];
         const u32 index = ppu->sprite_index[k];
@@ -439,10 +441,8 @@ void overlay_objects(const GBPpu* ppu, const GBContext* ctx, RunMode m, u32 from
             const u32 ci = static_cast<u32>((pixels >> (8 * dx)) & 3);
             if (ci == 0) continue;
             const u32 slot = static_cast<u32>(left + static_cast<i32>(dx) - first);
-            u64& word = claimed[slot >> 6];
-            const u64 bit = u64{1} << (slot & 63);
-            if (word & bit) continue;
-            word |= bit;
+            if (claimed[slot]) continue;
+            claimed[slot] = 1;
             const u8 bg = info[slot];
             // Hidden by a non-zero background pixel when the object yields or the tile holds.
             if ((bg & 3) != 0 && (yields || (bg & 4))) continue;
@@ -587,6 +587,7 @@ bool ppu_draw(GBPpu* ppu, GBContext* ctx, u32& dots) {
             ++ppu->mode_cycles;
             --dots;
             stat_follows_draw(ppu, ctx);
+            take_waits(ppu, ctx, dots);
             continue;
         }
         u32 next_event = GB_LCD_WIDTH;
@@ -605,7 +606,7 @@ bool ppu_draw(GBPpu* ppu, GBContext* ctx, u32& dots) {
                 ++ppu->mode_cycles;
                 --dots;
                 stat_follows_draw(ppu, ctx);
-                continue;
+                if (!take_waits(ppu, ctx, dots) || ppu->fetch_stall != 0) continue;
             }
         }
         for (u32 w = px >> 6; w < 3; ++w) {

@@ -11,7 +11,9 @@
 
 #include <random>
 
+#include "core/clock.h"
 #include "core/context.h"
+#include "core/switches.h"
 #include "ppu/ppu.h"
 
 namespace {
@@ -109,4 +111,45 @@ BENCHMARK(BM_PpuFrame)
     ->Args({1, 1024, 1})
     ->Args({0, 4, 0})
     ->Args({0, 1024, 0})
+    ->Unit(benchmark::kMicrosecond);
+
+namespace {
+
+// The same frame driven through the clock, 17,556 calls of gb_tick with 4 cycles,
+// with the benchmark switch off (the unit is caught up on every call) or on (only
+// at 1,024-cycle boundaries). The unit's share is the difference to the same run
+// with the LCD off. Scene: the 40 objects as 8 x 16 objects spread over the frame
+// (about 4 per line), the window and scroll.
+void BM_PpuFrameThroughClock(benchmark::State& state) {
+    const bool fast = state.range(0) != 0;
+    const bool lcd = state.range(1) != 0;
+    Scene scene = make_scene(0, true);
+    GBContext* ctx = scene.ctx;
+    for (int i = 0; i < 40; ++i) {
+        ctx->oam[i * 4] = static_cast<u8>(16 + (i * 37) % 144);
+        ctx->oam[i * 4 + 1] = static_cast<u8>(8 + (i * 53) % 160);
+    }
+    ppu_write_register(ctx->ppu, ctx, 0xFF40, lcd ? 0xF7 : 0x77);
+    const u8 saved = gbrt_benchmark_fast_tick_enabled;
+    gbrt_benchmark_fast_tick_enabled = fast ? 1 : 0;
+    for (auto _ : state) {
+        for (u32 i = 0; i < GB_FRAME_CYCLES / 4; ++i) gb_tick(ctx, 4);
+        ctx->frame_done = 0;
+        ctx->stopped = 0;
+        ppu_clear_frame_ready(ctx->ppu);
+        benchmark::ClobberMemory();
+    }
+    gbrt_benchmark_fast_tick_enabled = saved;
+    state.SetLabel(std::string(fast ? "benchmark clock" : "normal clock") + (lcd ? ", LCD on" : ", LCD off (baseline)"));
+    gb_context_destroy(ctx);
+}
+
+}  // namespace
+
+BENCHMARK(BM_PpuFrameThroughClock)
+    ->ArgNames({"fast", "lcd"})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({1, 0})
     ->Unit(benchmark::kMicrosecond);
