@@ -123,6 +123,26 @@ u32 fetch_objects(GBPpu* ppu, bool native) {
     return total;
 }
 
+// The tile row of selected object k on the current line, its attributes read from
+// OAM now (X, Y and the height are those of the selection); false when the line is
+// outside the object or the record names no OAM entry.
+inline bool object_row(const GBPpu* ppu, const GBContext* ctx, u32 k, bool native, TileRow* out) {
+    const u32 index = ppu->sprite_index[k];
+    if (index >= 40) return false;
+    const u32 height = ppu->sprite_height > 8 ? 16 : 8;
+    const u8* entry = ctx->oam + index * 4;
+    const u8 attr = entry[3];
+    i32 row = static_cast<i32>(ppu->ly) + 16 - ppu->sprite_y[k];
+    if (row < 0 || row >= static_cast<i32>(height)) return false;
+    if (attr & 0x40) row = static_cast<i32>(height) - 1 - row;
+    u32 tile = entry[2];
+    if (height == 16) tile &= 0xFE;
+    u32 data = tile * 16 + static_cast<u32>(row) * 2;
+    if (native && (attr & 0x08)) data += kVramBank1;
+    *out = TileRow{ctx->vram[data], ctx->vram[data + 1], attr};
+    return true;
+}
+
 struct ObjectPixel {
     u8 color_index;  // 0: none
     u8 palette;
@@ -134,7 +154,6 @@ ObjectPixel object_pixel(const GBPpu* ppu, const GBContext* ctx, bool native) {
     ObjectPixel best{0, 0, 0};
     const u32 count = selected_count(ppu);
     const bool x_order = !native || ppu->opri != 0;
-    const u32 height = ppu->sprite_height > 8 ? 16 : 8;
     u32 best_x = 0x100;
     const i32 px = ppu->pixel_x;
     for (u32 k = 0; k < count; ++k) {
@@ -142,19 +161,11 @@ ObjectPixel object_pixel(const GBPpu* ppu, const GBContext* ctx, bool native) {
         const i32 dx = px - (static_cast<i32>(x) - 8);
         if (dx < 0 || dx > 7) continue;
         if (x_order ? x >= best_x : best.color_index != 0) continue;
-        const u32 index = ppu->sprite_index[k];
-        if (index >= 40) continue;
-        const u8* entry = ctx->oam + index * 4;
-        const u8 attr = entry[3];
-        i32 row = static_cast<i32>(ppu->ly) + 16 - ppu->sprite_y[k];
-        if (row < 0 || row >= static_cast<i32>(height)) continue;
-        if (attr & 0x40) row = static_cast<i32>(height) - 1 - row;
-        u32 tile = entry[2];
-        if (height == 16) tile &= 0xFE;
-        u32 data = tile * 16 + static_cast<u32>(row) * 2;
-        if (native && (attr & 0x08)) data += kVramBank1;
+        TileRow row;
+        if (!object_row(ppu, ctx, k, native, &row)) continue;
+        const u8 attr = row.attr;
         const u32 bit = (attr & 0x20) ? static_cast<u32>(dx) : 7 - static_cast<u32>(dx);
-        const u8 ci = static_cast<u8>((((ctx->vram[data + 1] >> bit) & 1) << 1) | ((ctx->vram[data] >> bit) & 1));
+        const u8 ci = static_cast<u8>((((row.high >> bit) & 1) << 1) | ((row.low >> bit) & 1));
         if (ci == 0) continue;
         best.color_index = ci;
         best.attr = attr;
@@ -378,7 +389,6 @@ void overlay_objects(const GBPpu* ppu, const GBContext* ctx, RunMode m, u32 from
     const bool native = m.native;
     const u32 selected = selected_count(ppu);
     const bool x_order = !native || ppu->opri != 0;
-    const u32 height = ppu->sprite_height > 8 ? 16 : 8;
     const i32 first = static_cast<i32>(from);
     const i32 last = static_cast<i32>(to) - 1;
     const u32 width = to - from;
@@ -408,19 +418,11 @@ void overlay_objects(const GBPpu* ppu, const GBContext* ctx, RunMode m, u32 from
     std::memset(claimed, 0, width);
     for (u32 o = 0; o < n; ++o) {
         const u32 k = order[o];
-        const u32 index = ppu->sprite_index[k];
-        if (index >= 40) continue;
+        TileRow row;
+        if (!object_row(ppu, ctx, k, native, &row)) continue;
         const i32 left = static_cast<i32>(ppu->sprite_x[k]) - 8;
-        const u8* entry = ctx->oam + index * 4;
-        const u8 attr = entry[3];
-        i32 row = static_cast<i32>(ppu->ly) + 16 - ppu->sprite_y[k];
-        if (row < 0 || row >= static_cast<i32>(height)) continue;
-        if (attr & 0x40) row = static_cast<i32>(height) - 1 - row;
-        u32 tile = entry[2];
-        if (height == 16) tile &= 0xFE;
-        u32 data = tile * 16 + static_cast<u32>(row) * 2;
-        if (native && (attr & 0x08)) data += kVramBank1;
-        const u64 pixels = decode_row(ctx->vram[data], ctx->vram[data + 1], (attr & 0x20) != 0);
+        const u8 attr = row.attr;
+        const u64 pixels = decode_row(row.low, row.high, (attr & 0x20) != 0);
         if (pixels == 0) continue;
 
         const u32 palette = native ? (attr & 7u) : ((attr >> 4) & 1u);
