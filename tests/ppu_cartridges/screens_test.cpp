@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <string>
 
-#include "audio/apu.h"
-#include "core/context.h"
 #include "tests/support/frame_compare.h"
 #include "tests/support/rom_runner.h"
 
@@ -19,28 +17,13 @@ struct ScreenCase {
     const char* reference;  // below blargg/expected/
     u32 model;
     double seconds;
-    bool needs_sound = false;     // times itself by a sound channel's length counter
     bool memory_verdict = false;  // reports at A000 instead of the serial port
 };
-
-// A sound unit that models its registers reads NR52 after reset as 0xF1; one that
-// does not yet reads 0xFF.
-bool sound_unit_modelled() {
-    GBConfig config{};
-    config.model = 1;
-    config.audio_enabled = 1;
-    config.reserved0 = 100;
-    GBContext* ctx = gb_context_create(&config);
-    const bool modelled = ctx != nullptr && ctx->apu != nullptr && gb_audio_read(ctx, 0xFF26) != 0xFF;
-    gb_context_destroy(ctx);
-    return modelled;
-}
 
 class ScreenTest : public ::testing::TestWithParam<ScreenCase> {};
 
 TEST_P(ScreenTest, FinishedScreenMatchesReference) {
     const ScreenCase& c = GetParam();
-    if (c.needs_sound && !sound_unit_modelled()) GTEST_SKIP() << c.cartridge << " needs the sound unit";
     ReferenceImage reference;
     std::string error;
     ASSERT_TRUE(load_reference_png(testrom_path(std::string("blargg/expected/") + c.reference), &reference, &error))
@@ -77,8 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{"mem_timing_cgb", "mem_timing/mem_timing.gb", "mem_timing-dmg-cgb.png", 1, 5},
         ScreenCase{"halt_bug_dmg", "halt_bug.gb", "halt_bug-dmg-cgb.png", 0, 4},
         ScreenCase{"halt_bug_cgb", "halt_bug.gb", "halt_bug-dmg-cgb.png", 1, 4},
-        ScreenCase{"interrupt_time_cgb", "interrupt_time/interrupt_time.gb", "interrupt_time-cgb.png", 1, 4, true},
-        ScreenCase{"oam_bug_dmg", "oam_bug/oam_bug.gb", "oam_bug-dmg.png", 0, 30, false, true}),
+        ScreenCase{"interrupt_time_cgb", "interrupt_time/interrupt_time.gb", "interrupt_time-cgb.png", 1, 4},
+        // Fails on DMG by design; the reference shows that screen.
+        ScreenCase{"interrupt_time_dmg", "interrupt_time/interrupt_time.gb", "interrupt_time-dmg.png", 0, 4},
+        ScreenCase{"oam_bug_dmg", "oam_bug/oam_bug.gb", "oam_bug-dmg.png", 0, 30, true},
+        // CGB has no OAM corruption: the reference shows the failures it reports there.
+        ScreenCase{"oam_bug_cgb", "oam_bug/oam_bug.gb", "oam_bug-cgb.png", 1, 30, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
