@@ -169,3 +169,26 @@ TEST_F(RenderTest, ElevenObjectsOnlyTenDrawn) {
 
 }  // namespace
 }  // namespace ppu_test
+
+namespace ppu_test {
+namespace {
+
+TEST_F(RenderTest, BackgroundSpanOutputsOneTileRow) {
+    create(0);
+    row_of_tile(1, 2, 0xF0, 0x3C);  // colour indices 1 1 3 3 2 2 0 0
+    ctx_->vram[0x1800 + 32 * 0 + 2] = 1;  // map row 0, column 2 (pixels 16..23)
+    write(0xFF47, 0xE4);
+    ppu_->lcdc = 0x91;
+    ppu_->ly = 2;
+    ppu_->pixel_x = 18;  // from the third pixel of the tile on
+    ppu_render_background_span(ppu_, ctx_, 5);
+    const u8 expected[5] = {3, 3, 2, 2, 0};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(at(18 + i, 2), expected[i]) << i;
+        EXPECT_EQ(colour(18 + i, 2), dmg_palette_rgb555[expected[i]]) << i;
+    }
+    EXPECT_EQ(ppu_->pixel_x, 18);  // the caller advances
+}
+
+}  // namespace
+}  // namespace ppu_test
