@@ -439,17 +439,19 @@ void overlay_objects(const GBPpu* ppu, const GBContext* ctx, RunMode m, u32 from
         const bool yields = (attr & 0x80) && (!native || (lcdc & 0x01));
         const u32 dx_first = left < first ? static_cast<u32>(first - left) : 0u;
         const u32 dx_last = left + 7 > last ? static_cast<u32>(last - left) : 7u;
+        // Without branches on the pixel data, which tile contents make unpredictable.
+        const u32 yield_bit = yields ? 4u : 0u;
         for (u32 dx = dx_first; dx <= dx_last; ++dx) {
             const u32 ci = static_cast<u32>((pixels >> (8 * dx)) & 3);
-            if (ci == 0) continue;
             const u32 slot = static_cast<u32>(left + static_cast<i32>(dx) - first);
-            if (claimed[slot]) continue;
-            claimed[slot] = 1;
-            const u8 bg = info[slot];
+            const u32 take = (ci != 0) & (claimed[slot] == 0);
+            claimed[slot] = static_cast<u8>(claimed[slot] | take);
+            const u32 bg = info[slot];
             // Hidden by a non-zero background pixel when the object yields or the tile holds.
-            if ((bg & 3) != 0 && (yields || (bg & 4))) continue;
-            shades[slot] = lut_value[ci];
-            colours[slot] = lut_rgb[ci];
+            const u32 hidden = ((bg & 3) != 0) & (((bg | yield_bit) & 4) != 0);
+            const bool show = (take & (hidden ^ 1)) != 0;
+            shades[slot] = show ? lut_value[ci] : shades[slot];
+            colours[slot] = show ? lut_rgb[ci] : colours[slot];
         }
     }
 }
