@@ -553,22 +553,28 @@ bool ppu_draw(GBPpu* ppu, GBContext* ctx, u32& dots) {
     // on changes within the call.
     const RunMode m = run_mode(ctx);
     const u32 first_pixel = ppu->pixel_x;
-    // Fetch positions (0..159) of the objects still to be fetched, as bits.
+    // Fetch positions (0..159) of the objects still to be fetched, as bits; listed
+    // when the first pixel decision of the call comes up.
     u64 pending[3] = {0, 0, 0};
     u8 position[16];  // fetch position per selected object, 0xFF: none
     const u32 count = selected_count(ppu);
-    if (count != 0) std::memset(position, 0xFF, sizeof(position));
-    for (u32 k = 0; k < count; ++k) {
-        const u32 x = ppu->sprite_x[k];
-        position[k] = static_cast<u8>(x >= 168 ? 0xFF : fetch_position(x));
-        if (x >= 168 || (ppu->sprites_fetched & (1u << k))) continue;
-        pending[position[k] >> 6] |= u64{1} << (position[k] & 63);
-    }
+    bool listed = count == 0;
     u32 window_from = ppu->in_window ? first_pixel : 0x100;
     u32 window_x0 = ppu->window_x;
     bool ended = false;
     while (dots != 0) {
         if (take_waits(ppu, ctx, dots)) continue;
+        if (!listed) {
+            listed = true;
+            std::memset(position, 0xFF, sizeof(position));
+            for (u32 k = 0; k < count; ++k) {
+                const u32 x = ppu->sprite_x[k];
+                if (x >= 168) continue;
+                position[k] = static_cast<u8>(fetch_position(x));
+                if (ppu->sprites_fetched & (1u << k)) continue;
+                pending[position[k] >> 6] |= u64{1} << (position[k] & 63);
+            }
+        }
         const u32 px = ppu->pixel_x;
         if (px >= GB_LCD_WIDTH) {  // a restored record past the last pixel
             ++ppu->mode_cycles;
