@@ -449,9 +449,9 @@ void overlay_objects(const GBPpu* ppu, const GBContext* ctx, RunMode m, u32 from
             const u32 bg = info[slot];
             // Hidden by a non-zero background pixel when the object yields or the tile holds.
             const u32 hidden = ((bg & 3) != 0) & (((bg | yield_bit) & 4) != 0);
-            const bool show = (take & (hidden ^ 1)) != 0;
-            shades[slot] = show ? lut_value[ci] : shades[slot];
-            colours[slot] = show ? lut_rgb[ci] : colours[slot];
+            const u32 show = 0u - (take & (hidden ^ 1));  // all ones to show the object
+            shades[slot] = static_cast<u8>((lut_value[ci] & show) | (shades[slot] & ~show));
+            colours[slot] = static_cast<u16>((lut_rgb[ci] & show) | (colours[slot] & ~show));
         }
     }
 }
