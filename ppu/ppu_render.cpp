@@ -308,6 +308,8 @@ constexpr std::array<u64, 256> kSpread = make_spread<false>();
 constexpr std::array<u64, 256> kSpreadFlip = make_spread<true>();
 
 constexpr u64 kBytes01 = 0x0101010101010101ull;
+constexpr u32 kGuard = 8;         // guard bytes around the object overlay's stretch
+constexpr u32 kLaneStretch = 16;  // stretches longer than this overlay objects in lanes
 
 inline u64 decode_row(u8 low, u8 high, bool flip) {
     const std::array<u64, 256>& t = flip ? kSpreadFlip : kSpread;
@@ -382,7 +384,10 @@ void render_layer(const GBPpu* ppu, const u8* vram, RunMode m, u32 x0, u32 y, bo
 // already out: the rule of the dot step. Objects are taken in priority order (X
 // order: smaller X first, then OAM order; OAM order on CGB with OPRI 0); the first
 // opaque pixel of a column wins it and is shown unless a non-zero background pixel
-// holds against it.
+// holds against it. `Lanes`: eight columns at a time as byte lanes, on buffers with
+// kGuard guard bytes on either side of the stretch (long stretches); otherwise
+// column by column (the few pixels of a short call).
+template <bool Lanes>
 void overlay_objects(const GBPpu* ppu, const GBContext* ctx, RunMode m, u32 from, u32 to, u8* shades, u16* colours,
                      const u8* info) {
     const u8 lcdc = ppu->lcdc;
@@ -407,20 +412,25 @@ void overlay_objects(const GBPpu* ppu, const GBContext* ctx, RunMode m, u32 from
         }
         order[at] = static_cast<u8>(k);
     }
+    if (n == 0) return;
 
     // Frame values and colours of the object palettes: OBP0/OBP1 (DMG and
-    // compatibility mode) or the eight CGB palettes.
+    // compatibility mode) or the eight CGB palettes, filled in when first used.
     u8 values[8][4];
     u16 colours_of[8][4];
-    u32 palettes_ready = 0;  // bit p: palette p filled in
+    u32 palettes_ready = 0;
 
-    u8 claimed[GB_LCD_WIDTH];  // columns already won, relative to `from`
-    std::memset(claimed, 0, width);
+    // Byte 1 where a higher-priority object has won the column.
+    u64 claimed_words[(kGuard + GB_LCD_WIDTH + kGuard) / 8];
+    const u32 claimed_span = Lanes ? width + 2 * kGuard : width;
+    for (u32 w = 0; w < (claimed_span + 7) / 8; ++w) claimed_words[w] = 0;
+    u8* claimed = reinterpret_cast<u8*>(claimed_words) + (Lanes ? kGuard : 0);
+
     for (u32 o = 0; o < n; ++o) {
         const u32 k = order[o];
         TileRow row;
         if (!object_row(ppu, ctx, k, native, &row)) continue;
-        const i32 left = static_cast<i32>(ppu->sprite_x[k]) - 8;
+        const i32 rel = static_cast<i32>(ppu->sprite_x[k]) - 8 - first;  // column of dx 0
         const u8 attr = row.attr;
         const u64 pixels = decode_row(row.low, row.high, (attr & 0x20) != 0);
         if (pixels == 0) continue;
@@ -436,22 +446,53 @@ void overlay_objects(const GBPpu* ppu, const GBContext* ctx, RunMode m, u32 from
         }
         const u8* lut_value = values[palette];
         const u16* lut_rgb = colours_of[palette];
+        // Hidden by a non-zero background pixel when the object yields or the tile holds.
         const bool yields = (attr & 0x80) && (!native || (lcdc & 0x01));
-        const u32 dx_first = left < first ? static_cast<u32>(first - left) : 0u;
-        const u32 dx_last = left + 7 > last ? static_cast<u32>(last - left) : 7u;
-        // Without branches on the pixel data, which tile contents make unpredictable.
-        const u32 yield_bit = yields ? 4u : 0u;
-        for (u32 dx = dx_first; dx <= dx_last; ++dx) {
-            const u32 ci = static_cast<u32>((pixels >> (8 * dx)) & 3);
-            const u32 slot = static_cast<u32>(left + static_cast<i32>(dx) - first);
-            const u32 take = (ci != 0) & (claimed[slot] == 0);
-            claimed[slot] = static_cast<u8>(claimed[slot] | take);
-            const u32 bg = info[slot];
-            // Hidden by a non-zero background pixel when the object yields or the tile holds.
-            const u32 hidden = ((bg & 3) != 0) & (((bg | yield_bit) & 4) != 0);
-            const u32 show = 0u - (take & (hidden ^ 1));  // all ones to show the object
-            shades[slot] = static_cast<u8>((lut_value[ci] & show) | (shades[slot] & ~show));
-            colours[slot] = static_cast<u16>((lut_rgb[ci] & show) | (colours[slot] & ~show));
+        const u32 dx_first = rel < 0 ? static_cast<u32>(-rel) : 0u;
+        const u32 dx_end = rel + 8 > static_cast<i32>(width) ? static_cast<u32>(static_cast<i32>(width) - rel) : 8u;
+
+        if constexpr (Lanes) {
+            const u64 lanes = (kBytes01 << (8 * dx_first)) & (kBytes01 >> (8 * (8 - dx_end)));
+            const u64 opaque = ((pixels | (pixels >> 1)) & kBytes01) & lanes;
+            u64 won;
+            std::memcpy(&won, claimed + rel, 8);
+            const u64 take = opaque & ~won;
+            won |= take;
+            std::memcpy(claimed + rel, &won, 8);
+            u64 bg;
+            std::memcpy(&bg, info + rel, 8);
+            const u64 nonzero = (bg | (bg >> 1)) & kBytes01;
+            const u64 hidden = nonzero & (yields ? kBytes01 : ((bg >> 2) & kBytes01));
+            const u64 show = take & ~hidden;
+            if (show == 0) continue;
+            const u64 mask = show * 0xFF;
+            const u64 low = (pixels & kBytes01) * 0xFF;
+            const u64 high = ((pixels >> 1) & kBytes01) * 0xFF;
+            const u64 object_values = (~high & low & (lut_value[1] * kBytes01)) |
+                                      (high & ~low & (lut_value[2] * kBytes01)) |
+                                      (high & low & (lut_value[3] * kBytes01));
+            u64 old;
+            std::memcpy(&old, shades + rel, 8);
+            old = (object_values & mask) | (old & ~mask);
+            std::memcpy(shades + rel, &old, 8);
+            for (u64 bits = show; bits != 0; bits &= bits - 1) {
+                const u32 dx = static_cast<u32>(__builtin_ctzll(bits)) >> 3;
+                colours[rel + static_cast<i32>(dx)] = lut_rgb[(pixels >> (8 * dx)) & 3];
+            }
+        } else {
+            // Without branches on the pixel data, which tile contents make unpredictable.
+            const u32 yield_bit = yields ? 4u : 0u;
+            for (u32 dx = dx_first; dx < dx_end; ++dx) {
+                const u32 ci = static_cast<u32>((pixels >> (8 * dx)) & 3);
+                const u32 slot = static_cast<u32>(rel + static_cast<i32>(dx));
+                const u32 take = (ci != 0) & (claimed[slot] == 0);
+                claimed[slot] = static_cast<u8>(claimed[slot] | take);
+                const u32 bg = info[slot];
+                const u32 hidden = ((bg & 3) != 0) & (((bg | yield_bit) & 4) != 0);
+                const u32 show = 0u - (take & (hidden ^ 1));  // all ones to show the object
+                shades[slot] = static_cast<u8>((lut_value[ci] & show) | (shades[slot] & ~show));
+                colours[slot] = static_cast<u16>((lut_rgb[ci] & show) | (colours[slot] & ~show));
+            }
         }
     }
 }
@@ -462,22 +503,40 @@ void render_columns(GBPpu* ppu, const GBContext* ctx, RunMode m, u32 from, u32 t
     if (ppu->ly >= GB_LCD_HEIGHT) return;
     if (to > GB_LCD_WIDTH) to = GB_LCD_WIDTH;
     if (from >= to) return;
-    const u32 at = ppu->ly * GB_LCD_WIDTH;
-    u8* shades = ppu->framebuffer + at;
-    u16* colours = ppu->color_framebuffer + at;
-    u8 info[GB_LCD_WIDTH];
+    const u32 width = to - from;
+    const u32 at = ppu->ly * GB_LCD_WIDTH + from;
+    const bool objects = (ppu->lcdc & 0x02) && ppu->sprite_count != 0;
+    // Long stretches with objects are composed in guarded buffers, then copied out.
+    const bool lanes = objects && width > kLaneStretch;
+    u8 shade_store[kGuard + GB_LCD_WIDTH + kGuard];
+    u16 colour_store[kGuard + GB_LCD_WIDTH + kGuard];
+    u8 info_store[kGuard + GB_LCD_WIDTH + kGuard];
+    u8* shades = lanes ? shade_store + kGuard : ppu->framebuffer + at;
+    u16* colours = lanes ? colour_store + kGuard : ppu->color_framebuffer + at;
+    u8* info = info_store + kGuard;
     const u32 split = window_from < from ? from : (window_from > to ? to : window_from);
     if (split > from) {
         render_layer(ppu, ctx->vram, m, (ppu->scx + from) & 0xFF, (ppu->scy + ppu->ly) & 0xFF, false, split - from,
-                     shades + from, colours + from, info);
+                     shades, colours, info);
     }
     if (to > split) {
         render_layer(ppu, ctx->vram, m, window_x0 + (split - window_from), ppu->window_line, true, to - split,
-                     shades + split, colours + split, info + (split - from));
+                     shades + (split - from), colours + (split - from), info + (split - from));
     }
-    if ((ppu->lcdc & 0x02) && ppu->sprite_count != 0) {
-        overlay_objects(ppu, ctx, m, from, to, shades + from, colours + from, info);
+    if (!objects) return;
+    if (!lanes) {
+        overlay_objects<false>(ppu, ctx, m, from, to, shades, colours, info);
+        return;
     }
+    // The lanes read the guard bytes whole (and mask them off): give them values.
+    const u64 zero = 0;
+    std::memcpy(info_store, &zero, kGuard);
+    std::memcpy(info + width, &zero, kGuard);
+    std::memcpy(shade_store, &zero, kGuard);
+    std::memcpy(shades + width, &zero, kGuard);
+    overlay_objects<true>(ppu, ctx, m, from, to, shades, colours, info);
+    std::memcpy(ppu->framebuffer + at, shades, width);
+    std::memcpy(ppu->color_framebuffer + at, colours, width * sizeof(u16));
 }
 
 inline void stat_follows_draw(GBPpu* ppu, GBContext* ctx) {
