@@ -28,11 +28,11 @@ u16 saved_last_score;
 static const char signature[4] = {'V', 'B', 'H', 'S'};
 
 static const ScoreEntry default_table[SCORE_ENTRIES] = {
-    {{'V', 'O', 'R'}, 1500, 6},
-    {{'L', 'I', 'X'}, 1200, 5},
-    {{'B', 'R', 'A'}, 900, 4},
-    {{'C', 'K', 'L'}, 600, 3},
-    {{'E', '!', '!'}, 300, 2},
+    {{'V', 'O', 'R'}, 1000, 5},
+    {{'L', 'I', 'X'}, 800, 4},
+    {{'B', 'R', 'A'}, 600, 3},
+    {{'C', 'K', 'L'}, 400, 2},
+    {{'E', '!', '!'}, 200, 1},
 };
 
 static u8 image[SAVE_SIZE];
