@@ -169,27 +169,30 @@ static void build_status(void) {
     }
 }
 
+// Queues the parts of the status bar that changed; what does not fit in this
+// frame's queue stays marked for the next one.
 static void update_status(void) {
     char text[21];
     u8 i;
-    u16 best = score_table[0].score;
     if (status_dirty & 1) {
-        format_number(text, score, 5);
-        queue_text(VRAM_MAP1, 6, 0, text);
+        u16 best = score_table[0].score;
         if (score > best) best = score;
-        format_number(text, best, 5);
-        queue_text(VRAM_MAP1, 15, 0, text);
+        format_number(text, score, 5);
+        text[5] = ' ';
+        text[6] = 'H';
+        text[7] = 'I';
+        text[8] = ' ';
+        format_number(text + 9, best, 5);
+        if (queue_text(VRAM_MAP1, 6, 0, text)) status_dirty &= (u8)~1;
     }
     if (status_dirty & 2) {
-        for (i = 0; i < 11; ++i) text[i] = ' ';
+        for (i = 0; i < 9; ++i) text[i] = ' ';
         for (i = 0; i < lives && i < 5; ++i) text[i] = (char)T_HEART;
         for (i = 0; i < flares; ++i) text[6 + i] = (char)T_FLARE;
-        text[11] = 0;
-        queue_text(VRAM_MAP1, 0, 1, text);
-        format_number(text, wave, 2);
-        queue_text(VRAM_MAP1, 17, 1, text);
+        format_number(text + 9, wave, 2);
+        if (queue_tiles(VRAM_MAP1, 0, 1, (const u8*)text, 9) && queue_tiles(VRAM_MAP1, 17, 1, (const u8*)text + 9, 2))
+            status_dirty &= (u8)~2;
     }
-    status_dirty = 0;
 }
 
 static void show_message(const char* text) {

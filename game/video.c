@@ -94,20 +94,20 @@ void upload_stage_tiles(u8 first, u8 count) {
     }
 }
 
-// Replaces one tile while the LCD is on. Call right after wait_frame(): on the
-// colour console an HBlank copy moves it during the first line's HBlank; on the
-// monochrome console the CPU copies it now, inside VBlank.
+// Replaces one tile while the LCD is on. On the colour console an HBlank copy
+// moves it during the next HBlank (started right after wait_frame(), it is done
+// before the first line is out); the monochrome console queues it for VBlank.
 void replace_tile(u8 tile, u8 bank, const u8* src) {
     u8* dst = (u8*)VRAM_TILES + (u16)tile * 16;
+    banked_copy(bank, tile_buffer, src, 16);
     if (is_cgb) {
-        banked_copy(bank, tile_buffer, src, 16);
         HDMA1_REG = (u8)((u16)tile_buffer >> 8);
         HDMA2_REG = (u8)(u16)tile_buffer;
         HDMA3_REG = (u8)((u16)dst >> 8);
         HDMA4_REG = (u8)(u16)dst;
         HDMA5_REG = 0x80;  // HBlank mode, one block
     } else {
-        banked_copy(bank, dst, src, 16);
+        queue_bytes(dst, tile_buffer, 16);
     }
 }
 
@@ -183,22 +183,28 @@ void put_tile(u8* map, u8 x, u8 y, u8 tile) {
     map[(u16)y * 32 + x] = tile;
 }
 
-void queue_tiles(u8* map, u8 x, u8 y, const u8* tiles, u8 count) {
-    const u16 address = (u16)map + (u16)y * 32 + x;
+// The queue holds runs of (address low, address high, length, bytes). It is kept
+// short: everything in it must be copied before VBlank ends.
+u8 queue_bytes(u8* dst, const u8* src, u8 count) {
     u8* q;
-    if (count == 0 || vram_queue_length + 3 + count > QUEUE_SIZE) return;
+    if (count == 0 || vram_queue_length + 3 + count > QUEUE_SIZE) return 0;
     q = vram_queue + vram_queue_length;
-    *q++ = (u8)address;
-    *q++ = (u8)(address >> 8);
+    *q++ = (u8)(u16)dst;
+    *q++ = (u8)((u16)dst >> 8);
     *q++ = count;
     vram_queue_length += 3 + count;
-    while (count--) *q++ = *tiles++;
+    while (count--) *q++ = *src++;
+    return 1;
 }
 
-void queue_text(u8* map, u8 x, u8 y, const char* text) {
+u8 queue_tiles(u8* map, u8 x, u8 y, const u8* tiles, u8 count) {
+    return queue_bytes(map + (u16)y * 32 + x, tiles, count);
+}
+
+u8 queue_text(u8* map, u8 x, u8 y, const char* text) {
     u8 n = 0;
     while (text[n]) ++n;
-    queue_tiles(map, x, y, (const u8*)text, n);
+    return queue_tiles(map, x, y, (const u8*)text, n);
 }
 
 // ---------------------------------------------------------------- objects

@@ -67,10 +67,12 @@ void flash_palettes_set(u8 on);
 #define OPAL_BURST 7
 
 // Text straight into a map (LCD off), and queued for the next VBlank (LCD on).
+// The queue functions return 0 when the queue is full and nothing was queued.
 void put_text(u8* map, u8 x, u8 y, const char* text);
 void put_tile(u8* map, u8 x, u8 y, u8 tile);
-void queue_text(u8* map, u8 x, u8 y, const char* text);
-void queue_tiles(u8* map, u8 x, u8 y, const u8* tiles, u8 count);
+u8 queue_text(u8* map, u8 x, u8 y, const char* text);
+u8 queue_tiles(u8* map, u8 x, u8 y, const u8* tiles, u8 count);
+u8 queue_bytes(u8* dst, const u8* src, u8 count);
 void queue_flush(void);          // start-up file; runs in VBlank
 
 // Number to text: `digits` decimal digits with leading zeros.
