@@ -72,15 +72,16 @@ start:
         ld      e, a            ; A tells the console model; keep it through the clears
         ld      sp, #0xD000     ; stack at the top of WRAM bank 0
 
-        ; Clear C000-DFFF (WRAM bank 0 and the power-on bank at D000).
+        ; Clear C000-DFFF (WRAM bank 0 and the power-on bank at D000): 32 x 256.
         ld      hl, #0xC000
-        ld      bc, #0x2000
-1$:
+        ld      b, #0x20
         xor     a
+        ld      c, a
+1$:
         ld      (hl+), a
-        dec     bc
-        ld      a, b
-        or      a, c
+        dec     c
+        jr      nz, 1$
+        dec     b
         jr      nz, 1$
 
         ; Clear HRAM above the OAM-DMA routine (FF8A-FFFE).
@@ -224,6 +225,62 @@ _switch_rom_bank::
         ld      (_cur_rom_bank), a
         ld      (MBC_BANK), a
         ret
+
+; ------------------------------------------------------------------ memory
+
+; The compiler passes the first pointer in DE, a second pointer in BC or a byte in
+; A, and the 16-bit length on the stack, which the callee removes.
+; The loops count BC down with the "inc b / inc c" form: six or eight cycles a byte.
+
+; void mem_fill(u8* dst, u8 value, u16 length)
+_mem_fill::
+        push    de
+        ldhl    sp, #4
+        ld      c, (hl)
+        inc     hl
+        ld      b, (hl)
+        pop     hl
+        inc     b
+        inc     c
+        jr      2$
+1$:
+        ld      (hl+), a
+2$:
+        dec     c
+        jr      nz, 1$
+        dec     b
+        jr      nz, 1$
+        pop     hl
+        inc     sp
+        inc     sp
+        jp      (hl)
+
+; void mem_copy(u8* dst, const u8* src, u16 length)
+_mem_copy::
+        ld      h, b
+        ld      l, c
+        push    hl
+        ldhl    sp, #4
+        ld      c, (hl)
+        inc     hl
+        ld      b, (hl)
+        pop     hl
+        inc     b
+        inc     c
+        jr      2$
+1$:
+        ld      a, (hl+)
+        ld      (de), a
+        inc     de
+2$:
+        dec     c
+        jr      nz, 1$
+        dec     b
+        jr      nz, 1$
+        pop     hl
+        inc     sp
+        inc     sp
+        jp      (hl)
 
 ; ------------------------------------------------------------------ VRAM queue
 

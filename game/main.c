@@ -94,10 +94,8 @@ void wait_frame(void) {
 
 void banked_copy(u8 bank, void* dst, const void* src, u16 length) {
     const u8 old = cur_rom_bank;
-    u8* d = (u8*)dst;
-    const u8* s = (const u8*)src;
     switch_rom_bank(bank);
-    while (length--) *d++ = *s++;
+    mem_copy((u8*)dst, (const u8*)src, length);
     switch_rom_bank(old);
 }
 
@@ -158,12 +156,18 @@ void format_number(char* out, u16 value, u8 digits) {
 static void init_hardware(void) {
     is_cgb = boot_a == 0x11;
     lcd_off();
-    vram_fill(VRAM_TILES, 0, 0x2000);
     if (is_cgb) {
-        VBK_REG = 1;
-        vram_fill(VRAM_TILES, 0, 0x2000);
-        VBK_REG = 0;
+        // Both VRAM banks cleared by block copies from D000-DFFF, which start-up
+        // has just cleared.
+        u8 bank;
         SVBK_REG = SHADOW_OAM_BANK;
+        for (bank = 0; bank < 2; ++bank) {
+            VBK_REG = bank;
+            vram_clear_from_wram();
+        }
+        VBK_REG = 0;
+    } else {
+        mem_fill(VRAM_TILES, 0, 0x2000);
     }
     oam_clear();
     title_setup_graphics();

@@ -179,10 +179,10 @@ u8 name_entry_run(void) __banked {
     if (rank >= SCORE_ENTRIES) return SCREEN_TITLE;
 
     lcd_off();
-    vram_fill((u8*)VRAM_MAP0, T_BLANK, 1024);
+    mem_fill((u8*)VRAM_MAP0, T_BLANK, 1024);
     if (is_cgb) {
         VBK_REG = 1;
-        vram_fill((u8*)VRAM_MAP0, PAL_TEXT, 1024);
+        mem_fill((u8*)VRAM_MAP0, PAL_TEXT, 1024);
         VBK_REG = 0;
     }
     put_text(VRAM_MAP0, 2, 2, "NEW HIGH SCORE!");

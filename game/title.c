@@ -12,39 +12,43 @@
 static const char logo_letters[] = "VORLIXBACKE";
 #define LOGO_LETTER_COUNT 11
 
-static u16 widen(u8 bits) {  // each bit twice: 8 pixels to 16
-    u16 out = 0;
-    u8 i;
-    for (i = 0; i < 8; ++i) {
-        out <<= 2;
-        if (bits & 0x80) out |= 3;
-        bits <<= 1;
-    }
-    return out;
+// Each bit twice: four pixels to eight.
+static const u8 doubled[16] = {
+    0x00, 0x03, 0x0C, 0x0F, 0x30, 0x33, 0x3C, 0x3F,
+    0xC0, 0xC3, 0xCC, 0xCF, 0xF0, 0xF3, 0xFC, 0xFF,
+};
+
+static u16 widen(u8 bits) {  // 8 pixels to 16
+    return ((u16)doubled[bits >> 4] << 8) | doubled[bits & 15];
 }
 
 static void build_logo_letter(u8 index, u8* out) {
     u8 glyph[16];
     u16 rows[17];
-    u8 y, half, t;
+    u8 y;
     banked_copy(ART_BANK, glyph, ART_G20 + (u16)(logo_letters[index] - ' ') * 16, 16);
     rows[0] = 0;
     for (y = 0; y < 16; ++y) rows[y + 1] = widen(glyph[(y >> 1) * 2]);  // ink is colour 3: low plane
-    // Four tiles: top left, top right, bottom left, bottom right.
-    for (t = 0; t < 4; ++t) {
-        for (y = 0; y < 8; ++y) {
-            const u8 row = (t & 2 ? 8 : 0) + y;
-            const u16 ink = rows[row + 1];
-            const u16 shadow = (rows[row] >> 1) & (u16)~ink;  // one pixel down and right
-            const u8 shift = t & 1 ? 0 : 8;
-            const u8 i8 = (u8)(ink >> shift);
-            const u8 s8 = (u8)(shadow >> shift);
-            // Ink: colour 1 in the upper half, 2 in the lower; shadow colour 3.
-            half = row < 8;
-            out[y * 2] = (half ? i8 : 0) | s8;
-            out[y * 2 + 1] = (half ? 0 : i8) | s8;
+    // Four tiles: top left, top right, bottom left, bottom right. Ink is colour 1
+    // in the upper half and 2 in the lower; the shadow, one pixel down and to the
+    // right, is colour 3.
+    for (y = 0; y < 16; ++y) {
+        const u16 ink = rows[y + 1];
+        const u16 shadow = (rows[y] >> 1) & (u16)~ink;
+        const u8 ink_l = (u8)(ink >> 8), ink_r = (u8)ink;
+        const u8 sh_l = (u8)(shadow >> 8), sh_r = (u8)shadow;
+        u8* t = out + (y & 8 ? 32 : 0) + (y & 7) * 2;
+        if (y < 8) {
+            t[0] = ink_l | sh_l;
+            t[1] = sh_l;
+            t[16] = ink_r | sh_r;
+            t[17] = sh_r;
+        } else {
+            t[0] = sh_l;
+            t[1] = ink_l | sh_l;
+            t[16] = sh_r;
+            t[17] = ink_r | sh_r;
         }
-        out += 16;
     }
 }
 

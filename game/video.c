@@ -34,14 +34,6 @@ void lcd_on(void) {
     LCDC_REG = screen_lcdc;
 }
 
-void vram_fill(u8* dst, u8 value, u16 length) {
-    while (length--) *dst++ = value;
-}
-
-void vram_copy(u8* dst, const u8* src, u16 length) {
-    while (length--) *dst++ = *src++;
-}
-
 // General-purpose HDMA: the CPU stops until every block is copied. At most 128
 // blocks of 16 bytes go in one transfer.
 static void hdma_copy(const u8* src, u8* dst, u8 blocks) {
@@ -56,6 +48,13 @@ static void hdma_copy(const u8* src, u8* dst, u8 blocks) {
         dst += (u16)n * 16;
         blocks -= n;
     }
+}
+
+// Clears the mapped VRAM bank with four 2 KiB block copies from D000-D7FF, which
+// must hold zeros (colour only).
+void vram_clear_from_wram(void) {
+    u8 i;
+    for (i = 0; i < 4; ++i) hdma_copy((const u8*)0xD000, (u8*)0x8000 + (u16)i * 0x800, 128);
 }
 
 void load_tiles(u8 bank, const u8* src, u8 first, u8 count) {
@@ -79,7 +78,7 @@ void upload_stage_map(u8* dst) {
         VBK_REG = 0;
         SVBK_REG = SHADOW_OAM_BANK;
     } else {
-        vram_copy(dst, STAGE_MAP, 1024);
+        mem_copy(dst, STAGE_MAP, 1024);
     }
 }
 
@@ -90,7 +89,7 @@ void upload_stage_tiles(u8 first, u8 count) {
         hdma_copy(STAGE_TILES, dst, count);
         SVBK_REG = SHADOW_OAM_BANK;
     } else {
-        vram_copy(dst, STAGE_TILES, (u16)count * 16);
+        mem_copy(dst, STAGE_TILES, (u16)count * 16);
     }
 }
 

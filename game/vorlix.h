@@ -34,8 +34,10 @@ void lcd_off(void);
 void lcd_on(void);               // with the LCDC value of the current screen
 extern u8 screen_lcdc;
 
-void vram_fill(u8* dst, u8 value, u16 length);   // LCD off only
-void vram_copy(u8* dst, const u8* src, u16 length);  // LCD off only
+// Plain memory loops (start-up file); VRAM only while the LCD is off.
+void mem_fill(u8* dst, u8 value, u16 length);
+void mem_copy(u8* dst, const u8* src, u16 length);
+void vram_clear_from_wram(void);  // colour: block copies from a zeroed D000
 // Copies whole tiles from a ROM bank to VRAM tile `first` (block copy on colour).
 void load_tiles(u8 bank, const u8* src, u8 first, u8 count);
 // Copies the staging map (and, on colour, its attributes) to the BG map at `dst`.
