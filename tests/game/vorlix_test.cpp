@@ -339,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(EightButtons, VorlixButtons,
                                            ButtonCase{"Select", kSelect}, ButtonCase{"Start", kStart}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A whole game: hard difficulty, Vorlix circles and fires until the brackles win;
+// A whole game: hard difficulty, Vorlix turns and fires until the brackles win;
 // the new high score gets the name "BCA" and lands in battery RAM.
 TEST_F(VorlixRun, GameOverPutsTheScoreInBatteryRam) {
     enum Stage { kTitle, kPlaying, kNaming, kDone };
@@ -350,7 +350,7 @@ TEST_F(VorlixRun, GameOverPutsTheScoreInBatteryRam) {
     bool saw_name_screen = false;
 
     ScriptedRun r;
-    r.seconds = 240.0;
+    r.seconds = 120.0;
     r.extra = [&](GBContext* ctx, u64 slice) {
         u8 keys = 0;
         switch (stage) {
@@ -363,10 +363,12 @@ TEST_F(VorlixRun, GameOverPutsTheScoreInBatteryRam) {
             }
             break;
         case kPlaying: {
-            // Fire all the time and walk a slow circle through the eight directions.
+            // Fire all the time and turn round on the spot: every eighth slice a
+            // one-slice tap of the next of the eight directions.
             static const u8 circle[8] = {kRight, kRight | kUp, kUp, kUp | kLeft,
                                          kLeft, kLeft | kDown, kDown, kDown | kRight};
-            keys = static_cast<u8>(kA | circle[((slice - stage_start) / 24) % 8]);
+            const u64 t = slice - stage_start;
+            keys = static_cast<u8>(kA | (t % 8 == 0 ? circle[(t / 8) % 8] : 0));
             if (ctx->eram != nullptr && ctx->eram[kSaveGames] != 0) {  // the game has been counted
                 stage = kNaming;
                 stage_start = slice;
