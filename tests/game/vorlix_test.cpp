@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bus.h"
 #include "core/context.h"
 #include "core/joypad.h"
 #include "core/run.h"
@@ -231,6 +232,21 @@ TEST_P(VorlixTitle, FrameIsStableAndDrawn) {
 
 INSTANTIATE_TEST_SUITE_P(Models, VorlixTitle, ::testing::Values(0u, 1u),
                          [](const auto& info) { return info.param == 0 ? "Dmg" : "Cgb"; });
+
+// ---------------------------------------------------------------- sound
+
+// The title tune plays on all four channels: over a few seconds each channel's
+// bit in NR52 is seen set.
+TEST_F(VorlixRun, TitleTunePlaysOnAllFourChannels) {
+    u8 seen = 0;
+    ScriptedRun r;
+    r.seconds = 6.0;
+    r.extra = [&seen](GBContext* ctx, u64 slice) {
+        if (slice >= 30) seen |= gb_read8(ctx, 0xFF26) & 0x0F;
+    };
+    r.run();
+    EXPECT_EQ(seen, 0x0F);
+}
 
 // ---------------------------------------------------------------- battery RAM
 
