@@ -141,8 +141,10 @@ dma_routine:
 
 ; ------------------------------------------------------------------ interrupts
 
-; VBlank: copy the shadow OAM when the game has finished a new one, then run the
-; C handler (frame counter, start-of-frame registers, raster table).
+; VBlank: copy the shadow OAM when the game has finished a new one and the VRAM
+; queue, then run the C handler (frame counter, palettes, start-of-frame
+; registers, raster table). Running here, the copies keep to VBlank even when the
+; interrupted code is the sound driver.
 isr_vblank:
         push    af
         push    bc
@@ -163,6 +165,7 @@ isr_vblank:
         pop     af
         ldh     (rSVBK), a
 1$:
+        call    queue_flush
         call    _vblank_handler
         pop     hl
         pop     de
@@ -284,15 +287,21 @@ _mem_copy::
 
 ; ------------------------------------------------------------------ VRAM queue
 
-; void queue_flush(void): copies the queued runs (address low, address high,
-; length, bytes) into VRAM and empties the queue. Called right after VBlank starts.
-_queue_flush::
+; queue_flush: copies the queued runs (address low, address high, length, bytes)
+; into VRAM. Called by the VBlank handler; a run starts only while LY is 144-151,
+; so that it ends before VBlank does. What is left moves to the front of the
+; queue for the next VBlank. Uses AF, BC, DE, HL.
+queue_flush:
         ld      a, (_vram_queue_length)
         or      a, a
         ret     z
         ld      b, a            ; bytes left in the queue
         ld      hl, #_vram_queue
 1$:
+        ldh     a, (rLY)
+        sub     a, #144
+        cp      a, #8
+        jr      nc, 3$
         ld      a, (hl+)
         ld      e, a
         ld      a, (hl+)
@@ -313,6 +322,17 @@ _queue_flush::
         or      a, a
         jr      nz, 1$
         ld      (_vram_queue_length), a
+        ret
+3$:
+        ld      a, b
+        ld      (_vram_queue_length), a
+        ld      de, #_vram_queue
+4$:
+        ld      a, (hl+)
+        ld      (de), a
+        inc     de
+        dec     b
+        jr      nz, 4$
         ret
 
 ; ------------------------------------------------------------------ area order

@@ -37,6 +37,7 @@ static volatile u8 raster_index;
 void vblank_handler(void) {
     ++frame_count;
     vblank_flag = 1;
+    apply_pending_palettes();
     // Start-of-frame registers; the LCD may just have been switched off.
     if (LCDC_REG & LCDC_ON) LCDC_REG = screen_lcdc;
     SCX_REG = frame_scx;
@@ -85,7 +86,6 @@ void wait_frame(void) {
     while (!vblank_flag) {
         __asm__("halt");
     }
-    queue_flush();
     read_keys();
     rumble_tick();
 }

@@ -597,10 +597,10 @@ u8 play_run(void) __banked {
 
     for (;;) {
         wait_frame();
-        // VBlank work first: palettes and the crystal shimmer.
+        // The flare's flash and the crystal shimmer (its HBlank copy starts now).
         if (flash_timer) {
-            if (flash_timer == 24) flash_palettes_set(1);
-            if (flash_timer == 16) flash_palettes_set(0);
+            if (flash_timer == 24) request_flash(1);
+            if (flash_timer == 16) request_flash(0);
             --flash_timer;
         }
         if ((frame_count & 7) == 0) {

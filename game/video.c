@@ -152,13 +152,20 @@ void load_palettes(void) {
         write_palettes((volatile u8*)0xFF68, bg_palettes, 0, 8);
         write_palettes((volatile u8*)0xFF6A, obj_palettes, 0, 8);
     }
-    OBP0_REG = 0xE4;
-    OBP1_REG = 0xD0;
+    OBP0_REG = 0xD0;  // Vorlix and the items: light body
+    OBP1_REG = 0xE0;  // the brackles: dark body
     frame_bgp = 0xE4;
 }
 
-// The flare's flash over the cave (floor, rock) or the normal colours back.
-void flash_palettes_set(u8 on) {
+// The flare's flash over the cave (floor, rock, ceiling) or the normal colours
+// back, applied by the VBlank handler.
+static volatile u8 flash_pending;  // 0 nothing, 1 flash, 2 normal
+
+void request_flash(u8 on) {
+    flash_pending = on ? 1 : 2;
+}
+
+static void flash_palettes_set(u8 on) {
     if (is_cgb) {
         if (on) {
             write_palettes((volatile u8*)0xFF68, flash_palettes, 1, 2);
@@ -169,6 +176,12 @@ void flash_palettes_set(u8 on) {
         }
     }
     frame_bgp = on ? 0x1B : 0xE4;
+}
+
+void apply_pending_palettes(void) {
+    if (!flash_pending) return;
+    flash_palettes_set(flash_pending == 1);
+    flash_pending = 0;
 }
 
 // ---------------------------------------------------------------- text
@@ -184,7 +197,8 @@ void put_tile(u8* map, u8 x, u8 y, u8 tile) {
 
 // The queue holds runs of (address low, address high, length, bytes). It is kept
 // short: everything in it must be copied before VBlank ends.
-u8 queue_bytes(u8* dst, const u8* src, u8 count) {
+// The VBlank handler empties the queue, so a run is added with interrupts held.
+u8 queue_bytes(u8* dst, const u8* src, u8 count) __critical {
     u8* q;
     if (count == 0 || vram_queue_length + 3 + count > QUEUE_SIZE) return 0;
     q = vram_queue + vram_queue_length;

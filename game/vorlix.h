@@ -25,7 +25,7 @@ void switch_rom_bank(u8 bank);  // keeps cur_rom_bank in step (start-up file)
 void banked_copy(u8 bank, void* dst, const void* src, u16 length);
 void set_wram_bank(u8 bank);     // no effect on the monochrome console
 
-void wait_frame(void);  // HALTs until the next VBlank, flushes the VRAM queue, reads keys
+void wait_frame(void);  // HALTs until the next VBlank (which copies the VRAM queue), reads keys
 void read_keys(void);
 
 // ---------------------------------------------------------------- picture
@@ -48,7 +48,8 @@ void upload_stage_tiles(u8 first, u8 count);
 void replace_tile(u8 tile, u8 bank, const u8* src);
 // Palettes: colour palettes (VBlank or LCD off) and the monochrome registers.
 void load_palettes(void);
-void flash_palettes_set(u8 on);
+void request_flash(u8 on);        // the flare's flash, from the next VBlank
+void apply_pending_palettes(void); // VBlank handler
 
 // Colour-console palette numbers of the background and the objects.
 #define PAL_TEXT 0
@@ -75,7 +76,6 @@ void put_tile(u8* map, u8 x, u8 y, u8 tile);
 u8 queue_text(u8* map, u8 x, u8 y, const char* text);
 u8 queue_tiles(u8* map, u8 x, u8 y, const u8* tiles, u8 count);
 u8 queue_bytes(u8* dst, const u8* src, u8 count);
-void queue_flush(void);          // start-up file; runs in VBlank
 
 // Number to text: `digits` decimal digits with leading zeros.
 void format_number(char* out, u16 value, u8 digits);
