@@ -46,7 +46,7 @@
 #define PHASE_DEAD 3   // Vorlix is bursting
 #define PHASE_OVER 4   // "GAME OVER"
 
-#define MESSAGE_ROW 8
+#define MESSAGE_ROW 6
 
 typedef struct {
     u8 kind;
