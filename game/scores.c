@@ -240,8 +240,8 @@ u8 name_entry_run(void) __banked {
         // Vorlix hops beside the name.
         bounce = (blink >> 3) & 1;
         oam_begin();
-        oam_put(NAME_ROW * 8 + 12 - bounce * 2, 13 * 8 + 8, OBJ_TILE(VORLIX_0) + bounce * 4 + 2, OPAL_VORLIX | OAM_FLIP_X);
-        oam_put(NAME_ROW * 8 + 12 - bounce * 2, 14 * 8 + 8, OBJ_TILE(VORLIX_0) + bounce * 4, OPAL_VORLIX | OAM_FLIP_X);
+        oam_put(NAME_ROW * 8 + 12 - bounce * 2, 15 * 8 + 8, OBJ_TILE(VORLIX_0) + bounce * 4 + 2, OPAL_VORLIX | OAM_FLIP_X);
+        oam_put(NAME_ROW * 8 + 12 - bounce * 2, 16 * 8 + 8, OBJ_TILE(VORLIX_0) + bounce * 4, OPAL_VORLIX | OAM_FLIP_X);
         oam_end();
     }
 

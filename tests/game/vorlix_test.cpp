@@ -399,6 +399,7 @@ TEST_F(VorlixRun, GameOverPutsTheScoreInBatteryRam) {
                 const u64 t = slice - stage_start - 60;
                 if (t % 12 < 2) keys = name_keys[next_name_key];
                 if (t % 12 == 2) ++next_name_key;
+                if (t == 12 * 4) dump_frame("name_entry", gb_get_framebuffer(ctx));
             }
             if (next_name_key == name_keys.size() || slice > stage_start + 600) {
                 stage = kDone;
