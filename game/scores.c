@@ -151,6 +151,7 @@ static const char name_chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ.!- ";
 #define NAME_CHAR_COUNT 30
 #define NAME_ROW 10
 #define NAME_COL 8
+#define HOP_X 128  // Vorlix beside the name: column 15 (object x = screen x + 8)
 
 static u8 char_index(char c) {
     u8 i;
@@ -240,8 +241,8 @@ u8 name_entry_run(void) __banked {
         // Vorlix hops beside the name.
         bounce = (blink >> 3) & 1;
         oam_begin();
-        oam_put(NAME_ROW * 8 + 12 - bounce * 2, 15 * 8 + 8, OBJ_TILE(VORLIX_0) + bounce * 4 + 2, OPAL_VORLIX | OAM_FLIP_X);
-        oam_put(NAME_ROW * 8 + 12 - bounce * 2, 16 * 8 + 8, OBJ_TILE(VORLIX_0) + bounce * 4, OPAL_VORLIX | OAM_FLIP_X);
+        oam_put(NAME_ROW * 8 + 12 - bounce * 2, HOP_X, OBJ_TILE(VORLIX_0) + bounce * 4 + 2, OPAL_VORLIX | OAM_FLIP_X);
+        oam_put(NAME_ROW * 8 + 12 - bounce * 2, (u8)(HOP_X + 8), OBJ_TILE(VORLIX_0) + bounce * 4, OPAL_VORLIX | OAM_FLIP_X);
         oam_end();
     }
 
