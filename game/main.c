@@ -153,9 +153,28 @@ void format_number(char* out, u16 value, u8 digits) {
 
 // ---------------------------------------------------------------- start
 
+// The colour console in its monochrome-compatible mode also starts with A = 0x11
+// but has no HDMA, VRAM bank or colour palettes: one trial block copy (the 16
+// bytes at 0x0100) tells the two apart.
+static u8 hdma_works(void) {
+    volatile u8* probe = (volatile u8*)0x9FF0;  // end of the second map, unused
+    const volatile u8* header = (const volatile u8*)0x0100;
+    u8 i, same = 1;
+    HDMA1_REG = 0x01;
+    HDMA2_REG = 0x00;
+    HDMA3_REG = 0x1F;
+    HDMA4_REG = 0xF0;
+    HDMA5_REG = 0x00;
+    for (i = 0; i < 16; ++i) {
+        if (probe[i] != header[i]) same = 0;
+        probe[i] = 0;
+    }
+    return same;
+}
+
 static void init_hardware(void) {
-    is_cgb = boot_a == 0x11;
     lcd_off();
+    is_cgb = boot_a == 0x11 && hdma_works();
     if (is_cgb) {
         // Both VRAM banks cleared by block copies from D000-DFFF, which start-up
         // has just cleared.
