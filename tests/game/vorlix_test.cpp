@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/bus.h"
@@ -118,6 +119,7 @@ struct Press {
 
 struct ScriptedRun {
     u32 model = 1;
+    u8 compatibility = 0;
     double seconds = 5.0;
     std::vector<Press> presses;
     std::vector<u64> grab_at;  // the frame completed before these slices
@@ -129,6 +131,7 @@ struct ScriptedRun {
     void run(const std::string& dump_name = "") {
         RomRunOptions options;
         options.model = model;
+        options.cgb_compatibility_mode = compatibility;
         options.seconds = seconds;
         options.stop_on_serial_verdict = false;
         options.before_slice = [this, &dump_name](GBContext* ctx, u64 slice) {
@@ -210,16 +213,30 @@ TEST(VorlixImage, HeaderAndLayout) {
 
 // ---------------------------------------------------------------- title screen
 
-class VorlixTitle : public VorlixRun, public ::testing::WithParamInterface<u32> {};
+struct ModelCase {
+    const char* name;
+    u32 model;
+    u8 compatibility;
+};
+
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
+
+class VorlixTitle : public VorlixRun, public ::testing::WithParamInterface<ModelCase> {
+protected:
+    ScriptedRun title_run(std::vector<u64> grab_at) const {
+        ScriptedRun r;
+        r.model = GetParam().model;
+        r.compatibility = GetParam().compatibility;
+        r.seconds = 2.5;
+        r.grab_at = std::move(grab_at);
+        return r;
+    }
+};
 
 TEST_P(VorlixTitle, FrameIsStableAndDrawn) {
-    ScriptedRun first, second;
-    for (ScriptedRun* r : {&first, &second}) {
-        r->model = GetParam();
-        r->seconds = 2.5;
-        r->grab_at = {120};
-    }
-    first.run(GetParam() == 1 ? "title_cgb" : "title_dmg");
+    ScriptedRun first = title_run({120});
+    ScriptedRun second = title_run({120});
+    first.run(std::string("title_") + GetParam().name);
     second.run();
     ASSERT_EQ(first.frames.count(120), 1u);
     EXPECT_EQ(first.hash_at(120), second.hash_at(120));
@@ -230,8 +247,25 @@ TEST_P(VorlixTitle, FrameIsStableAndDrawn) {
     EXPECT_GE(colours.size(), 4u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, VorlixTitle, ::testing::Values(0u, 1u),
-                         [](const auto& info) { return info.param == 0 ? "Dmg" : "Cgb"; });
+// The mid-frame split: the ticker's last eight lines scroll while the logo above
+// stands still.
+TEST_P(VorlixTitle, TickerScrollsBelowTheSplit) {
+    ScriptedRun r = title_run({120, 124});
+    r.run();
+    ASSERT_EQ(r.frames.size(), 2u);
+    const std::vector<u32>& a = r.frames[120];
+    const std::vector<u32>& b = r.frames[124];
+    auto rows_equal = [&](int from, int to) {
+        return std::equal(a.begin() + from * 160, a.begin() + to * 160, b.begin() + from * 160);
+    };
+    EXPECT_TRUE(rows_equal(0, 48)) << "the logo moved";
+    EXPECT_FALSE(rows_equal(136, 144)) << "the ticker stood still";
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, VorlixTitle,
+                         ::testing::Values(ModelCase{"Dmg", 0, 0}, ModelCase{"Cgb", 1, 0},
+                                           ModelCase{"CgbCompatibility", 1, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- sound
 
