@@ -138,9 +138,11 @@ static const u8 play_bass[] = {
     DRIVE_BAR(D3, D4), DRIVE_BAR(As2, As3), DRIVE_BAR(G2, G3), DRIVE_BAR(A2, A3),
     CMD_LOOP,
 };
+// A busier beat with sixteenth hats and a double kick.
+#define DRIVE_BEAT KICK, E, HAT, S, HAT, S, SNARE, E, HAT, E, KICK, S, KICK, S, HAT, E, SNARE, E, OPEN, E
 static const u8 play_drums[] = {
-    BEAT_8(E), BEAT_8(E), BEAT_8(E), BEAT_8(E),
-    BEAT_8(E), BEAT_8(E), BEAT_8(E), FILL_8(E),
+    DRIVE_BEAT, DRIVE_BEAT, DRIVE_BEAT, DRIVE_BEAT,
+    DRIVE_BEAT, DRIVE_BEAT, DRIVE_BEAT, FILL_8(E),
     CMD_LOOP,
 };
 #undef Q
