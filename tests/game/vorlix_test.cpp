@@ -213,10 +213,13 @@ TEST(VorlixImage, HeaderAndLayout) {
 
 // ---------------------------------------------------------------- title screen
 
+// The title frame 120 slices after power-on, recorded once it was checked by eye
+// (a change to the cartridge's title screen or its timing changes these on purpose).
 struct ModelCase {
     const char* name;
     u32 model;
     u8 compatibility;
+    u32 title_hash;
 };
 
 void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
@@ -240,6 +243,7 @@ TEST_P(VorlixTitle, FrameIsStableAndDrawn) {
     second.run();
     ASSERT_EQ(first.frames.count(120), 1u);
     EXPECT_EQ(first.hash_at(120), second.hash_at(120));
+    EXPECT_EQ(first.hash_at(120), GetParam().title_hash) << std::hex << first.hash_at(120);
 
     // A real picture: several colours, not one flat fill.
     std::map<u32, int> colours;
@@ -263,8 +267,9 @@ TEST_P(VorlixTitle, TickerScrollsBelowTheSplit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, VorlixTitle,
-                         ::testing::Values(ModelCase{"Dmg", 0, 0}, ModelCase{"Cgb", 1, 0},
-                                           ModelCase{"CgbCompatibility", 1, 1}),
+                         ::testing::Values(ModelCase{"Dmg", 0, 0, 0xDC5AF2E4u},
+                                           ModelCase{"Cgb", 1, 0, 0x4FCE33EAu},
+                                           ModelCase{"CgbCompatibility", 1, 1, 0xEF3F770Bu}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- sound
