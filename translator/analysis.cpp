@@ -292,6 +292,17 @@ void Analysis::apply_effects(const Insn& insn, Tracked* st) const {
     }
 }
 
+std::optional<std::uint16_t> Analysis::helper_switches_to(std::uint16_t address, std::uint8_t a) const {
+    for (int i = 0; i < 4 && address < 0x4000; ++i) {
+        Insn insn;
+        if (!decode(0, address, &insn)) return std::nullopt;
+        if (insn.bytes[0] == 0xEA && is_bank_register(insn.imm16())) return bank_after_write(insn.imm16(), a);
+        if (insn.flow != Flow::None || writes_a(insn)) return std::nullopt;
+        address = insn.next();
+    }
+    return std::nullopt;
+}
+
 void Analysis::discover(const std::vector<Work>& roots) {
     std::deque<Work> work(roots.begin(), roots.end());
     while (!work.empty()) {
@@ -314,7 +325,13 @@ void Analysis::discover(const std::vector<Work>& roots) {
             // The bank that the code believes mapped at 4000-7FFF before this
             // instruction's own effects; switchable code runs in its own bank.
             const std::optional<std::uint16_t> mapped_before = st.bank;
+            const std::optional<std::uint8_t> a_before = st.a;
             apply_effects(insn, &st);
+            // A call of a bank-switching helper (one that stores A into the bank
+            // register before touching A) switches to the bank held in A.
+            if ((insn.flow == Flow::Call || insn.flow == Flow::CallCc) && a_before && insn.target() < 0x4000) {
+                if (const auto b = helper_switches_to(insn.target(), *a_before)) st.bank = *b;
+            }
 
             if (insn.has_static_target()) {
                 const std::uint16_t t = insn.target();

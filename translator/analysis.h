@@ -87,6 +87,7 @@ private:
     void discover(const std::vector<Work>& roots);
     void apply_effects(const Insn& insn, Tracked* state) const;
     bool is_bank_register(std::uint16_t address) const;
+    std::optional<std::uint16_t> helper_switches_to(std::uint16_t address, std::uint8_t a) const;
     std::optional<std::uint16_t> bank_after_write(std::uint16_t address, std::uint8_t value) const;
     void form_regions(std::uint32_t cap);
 
