@@ -192,7 +192,7 @@ Plain UnitEmitter::plain_of(const Insn& insn) const {
     if (op >= 0x40 && op < 0x80) {  // LD r,r' (0x76 HALT is a transfer)
         const int dst = (op >> 3) & 7;
         const int src = op & 7;
-        if (op == 0x40) return reg_only("if (gbrt_test_breakpoint_enabled == 1) ctx->stopped = 1; ", 4);
+        if (op == 0x40) return reg_only("if (gbrt_test_breakpoint_enabled == 1) { ctx->stopped = 1; } ", 4);
         if (dst == 6) {
             p.ops = F("gb_tick(ctx, 7); %s(ctx, ctx->hl, %s); gb_tick(ctx, 1); ", wr.c_str(), kReg[src]);
             runtime_mend("ctx->hl");

@@ -93,7 +93,11 @@ int main(int argc, char** argv) {
             roots_path = v;
         } else if (arg == "--units") {
             if (!parse_count(v, 1, 4096, &units)) return fail("--units wants a number from 1 to 4096, got \"" + std::string(v) + "\"");
-        } else if (arg == "--max-region" || arg == "--dispatch-files") {
+        } else if (arg == "--dispatch-files") {
+            if (!parse_count(v, 1, 128, &dispatch_files) || (dispatch_files & (dispatch_files - 1)) != 0) {
+                return fail("--dispatch-files wants a power of two from 1 to 128, got \"" + std::string(v) + "\"");
+            }
+        } else if (arg == "--max-region") {
             if (!parse_count(v, 1, 1 << 20, &max_region)) return fail("--max-region wants a positive number, got \"" + std::string(v) + "\"");
         } else {
             return fail("unknown option \"" + arg + "\" (usage: --image PATH --out DIR [--name NAME] [--units K] [--roots FILE] [--max-region N] [--dispatch-files D])");

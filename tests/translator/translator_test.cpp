@@ -268,7 +268,7 @@ TEST(Emission, TransferTargetsAndMends) {
     EXPECT_NE(code_of(u, 0x0209).find("if (ctx->hl < 0x8000) { return; }"), std::string::npos);
     EXPECT_NE(code_of(u, 0x020A).find("return gbrt_timed_rst(ctx, 0x28, 0x020B);"), std::string::npos);
     const std::string bb = code_of(u, 0x020B);
-    EXPECT_NE(bb.find("if (gbrt_test_breakpoint_enabled == 1) ctx->stopped = 1; ctx->pc = 0x020C; gb_tick(ctx, 4);"),
+    EXPECT_NE(bb.find("if (gbrt_test_breakpoint_enabled == 1) { ctx->stopped = 1; } ctx->pc = 0x020C; gb_tick(ctx, 4);"),
               std::string::npos) << bb;
     EXPECT_NE(code_of(u, 0x020C).find("gbrt_timed_jump(ctx, 0x0300, 16); GB_YIELD(); return"), std::string::npos);
     EXPECT_NE(code_of(u, 0x020C).find("gbrt_timed_jump(ctx, 0x020F, 12); GB_YIELD();"), std::string::npos);

@@ -1,0 +1,140 @@
+// The self-test cartridge under its translations and under the interpreter alone,
+// the null translation against the full one, and the host stack under a chain of
+// transfers between translated functions.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "core/cartridge.h"
+#include "core/context.h"
+#include "core/run.h"
+#include "selftest_chain_translation.h"
+#include "selftest_mbc1_translation.h"
+#include "selftest_mbc5_translation.h"
+#include "tests/support/rom_runner.h"
+#include "translated_support.h"
+
+namespace {
+
+constexpr u32 kCgb = 1;
+
+struct SelfTestImage {
+    const char* label;
+    const char* path;
+    const GBTranslation* translation;
+};
+
+const SelfTestImage kImages[] = {
+    {"mbc1", CORVANE_SELFTEST_MBC1_IMAGE, &selftest_mbc1_translation},
+    {"mbc5", CORVANE_SELFTEST_MBC5_IMAGE, &selftest_mbc5_translation},
+};
+
+class SelfTest : public ::testing::TestWithParam<SelfTestImage> {};
+
+TEST_P(SelfTest, PassesInterpretedAndTranslatedWithTheSameOutput) {
+    if (!translated_runtime_ready()) GTEST_SKIP() << "the runtime does not execute SM83 code yet";
+    const std::vector<u8> image = read_file_bytes(GetParam().path);
+    ASSERT_FALSE(image.empty());
+    const std::string interpreted = run_until_verdict(image, nullptr, kCgb, 10.0);
+    const std::string translated = run_until_verdict(image, GetParam().translation, kCgb, 10.0);
+    EXPECT_NE(interpreted.find("Passed"), std::string::npos) << interpreted;
+    EXPECT_EQ(translated, interpreted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, SelfTest, ::testing::ValuesIn(kImages),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(NullVersusFullTranslation, SameStateFramesAndSerialEverySlice) {
+    if (!translated_runtime_ready()) GTEST_SKIP() << "the runtime does not execute SM83 code yet";
+    const std::vector<u8> image = read_file_bytes(CORVANE_SELFTEST_MBC1_IMAGE);
+    ASSERT_FALSE(image.empty());
+    constexpr int kSlices = 300;
+    const SliceRun null_run = run_slices(image, nullptr, kSlices, kCgb);
+    const SliceRun full_run = run_slices(image, &selftest_mbc1_translation, kSlices, kCgb);
+    ASSERT_TRUE(null_run.loaded && full_run.loaded);
+    ASSERT_EQ(null_run.machine.size(), full_run.machine.size());
+    for (size_t i = 0; i < null_run.machine.size(); ++i) {
+        ASSERT_EQ(full_run.machine[i], null_run.machine[i]) << "machine state differs after slice " << i;
+        ASSERT_EQ(full_run.frames[i], null_run.frames[i]) << "frame differs after slice " << i;
+    }
+    EXPECT_EQ(full_run.serial, null_run.serial);
+    EXPECT_NE(full_run.serial.find("Passed"), std::string::npos) << full_run.serial;
+}
+
+// ---- tail calls ----
+
+struct StackProbe {
+    std::uintptr_t lowest = UINTPTR_MAX;
+    std::uintptr_t highest = 0;
+    int samples = 0;
+    std::string serial;
+};
+StackProbe* g_probe = nullptr;
+
+void probe_serial(GBContext*, u8 byte) {
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    g_probe->lowest = std::min(g_probe->lowest, here);
+    g_probe->highest = std::max(g_probe->highest, here);
+    ++g_probe->samples;
+    g_probe->serial.push_back(static_cast<char>(byte));
+}
+
+struct ChainRun {
+    const std::vector<u8>* image;
+    const GBTranslation* translation;
+    StackProbe probe;
+};
+
+void* run_chain(void* arg) {
+    auto* run = static_cast<ChainRun*>(arg);
+    GBConfig config{};
+    config.model = kCgb;
+    config.cart_cgb_supported = 1;
+    config.serial_enabled = 1;
+    config.reserved0 = 100;
+    GBContext* ctx = gb_context_create(&config);
+    if (ctx == nullptr || !gb_context_load_rom(ctx, run->image->data(), run->image->size())) return nullptr;
+    ctx->mbc_type = (*run->image)[0x147];
+    gb_context_reset(ctx, true);
+    GBPlatformCallbacks callbacks{};
+    callbacks.serial_byte = probe_serial;
+    gb_set_platform_callbacks(ctx, &callbacks);
+    g_probe = &run->probe;
+    gbrt_set_translation(run->translation);
+    for (int i = 0; i < 300 && run->probe.serial.find("Passed") == std::string::npos &&
+                    run->probe.serial.find("Failed") == std::string::npos;
+         ++i) {
+        gb_reset_frame(ctx);
+        gb_run_cycles(ctx, GB_FRAME_CYCLES);
+    }
+    gbrt_set_translation(nullptr);
+    g_probe = nullptr;
+    gb_context_destroy(ctx);
+    return nullptr;
+}
+
+// The chain translation puts every instruction in a region of its own, so the
+// cartridge runs as thousands of transfers between translated functions per
+// slice. On a 256 KiB thread stack they would overflow unless every one is a
+// tail call; the serial callback also samples the stack depth as it goes.
+TEST(TailCalls, ChainsOfRegionTransfersKeepTheHostStackFlat) {
+    if (!translated_runtime_ready()) GTEST_SKIP() << "the runtime does not execute SM83 code yet";
+    const std::vector<u8> image = read_file_bytes(CORVANE_SELFTEST_MBC1_IMAGE);
+    ASSERT_FALSE(image.empty());
+    ChainRun run{&image, &selftest_chain_translation, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, run_chain, &run), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    ASSERT_GT(run.probe.samples, 10);
+    EXPECT_LT(run.probe.highest - run.probe.lowest, 4096u) << "host stack grew with guest transfers";
+    const std::string interpreted = run_until_verdict(image, nullptr, kCgb, 10.0);
+    EXPECT_EQ(run.probe.serial, interpreted);
+}
+
+}  // namespace
