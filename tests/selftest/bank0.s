@@ -67,11 +67,30 @@ start:
         ldh (0xFF),a
         ldh (0x0F),a
         ld (FAILS),a
-        ld (GROUP),a
+        ld (QUIET),a
         ld a,#1
         call banksel
         call copy_dma_routine
+        call run_groups
 
+        ld a,(FAILS)
+        or a
+        jr nz,2$
+        ld hl,#msg_passed
+        call puts
+        jr 3$
+2$:     ld hl,#msg_failed
+        call puts
+        ; after the verdict the groups run again and again, silently: a steady
+        ; workload of cartridge code for benchmarks
+3$:     ld a,#1
+        ld (QUIET),a
+        call run_groups
+        jr 3$
+
+run_groups:
+        xor a
+        ld (GROUP),a
         call group_opcodes
         call group_cb
         call group_stack
@@ -82,18 +101,7 @@ start:
         call group_banks
         call group_timing
         call group_banks_again
-
-        ld a,(FAILS)
-        or a
-        jr nz,2$
-        ld hl,#msg_passed
-        call puts
-        jr 3$
-2$:     ld hl,#msg_failed
-        call puts
-3$:     halt
-        nop
-        jr 3$
+        ret
 
 msg_passed: .ascii "Passed"
         .db 10, 0
@@ -101,7 +109,14 @@ msg_failed: .ascii "Failed"
         .db 10, 0
 
 ; ---- serial output ----
-putc:   ldh (0x01),a
+putc:   push af
+        ld a,(QUIET)
+        or a
+        jr z,2$
+        pop af
+        ret
+2$:     pop af
+        ldh (0x01),a
         ld a,#0x81
         ldh (0x02),a
 1$:     ldh a,(0x02)
@@ -1747,7 +1762,7 @@ group_stack:
         ld sp,#0xC0F0
         ldhl sp,#-1
         call acc
-        ld sp,#0xC00F
+        ld sp,#0xC08F
         add sp,#-16
         call acc
         ld a,(SAVESP)
