@@ -143,10 +143,17 @@ puthex8:
         jp puthex4
 
 ; ---- group bookkeeping ----
+; Every group starts from the same registers, whatever the previous one left.
 begin_group:
         xor a
         ld (CHK),a
         ld (CHK+1),a
+        ld b,a
+        ld c,a
+        ld d,a
+        ld e,a
+        ld h,a
+        ld l,a
         ret
 ; Prints "Gnn XXXX ok|bad" and compares with the expected table.
 end_group:
@@ -2145,6 +2152,7 @@ fold_oam:
 ; ---- group 08: timing seen through the timer ----
 group_timing:
         call begin_group
+        ldh (0x04),a            ; divider reset first: the timer's phase is then known
         xor a
         ldh (0x05),a
         ldh (0x06),a
