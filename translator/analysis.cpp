@@ -236,71 +236,129 @@ bool writes_a(const Insn& insn) {
     }
 }
 
-bool writes_hl(const Insn& insn) {
-    const std::uint8_t op = insn.bytes[0];
-    if (op == 0xCB) {
-        const std::uint8_t cb = insn.bytes[1];
-        return ((cb & 7) == 4 || (cb & 7) == 5) && (cb < 0x40 || cb >= 0x80);
-    }
-    switch (op) {
-        case 0x09: case 0x19: case 0x29: case 0x39: case 0x24: case 0x25: case 0x26: case 0x2C:
-        case 0x2D: case 0x2E: case 0xE1: case 0xF8:
-            return true;
-        default:
-            return op >= 0x60 && op <= 0x6F;
-    }
-}
-
 }  // namespace
 
 void Analysis::apply_effects(const Insn& insn, Tracked* st) const {
+    enum { B = 0, C = 1, D = 2, E = 3, H = 4, L = 5, A = 7 };
     const std::uint8_t op = insn.bytes[0];
     // Stores whose address is known: a write to the bank register changes the
     // bank believed mapped at 4000-7FFF.
     std::optional<std::uint16_t> store_address;
     std::optional<std::uint8_t> store_value;
     switch (op) {
-        case 0xEA: store_address = insn.imm16(); store_value = st->a; break;
-        case 0x77: case 0x22: case 0x32: store_address = st->hl; store_value = st->a; break;
-        case 0x36: store_address = st->hl; store_value = insn.bytes[1]; break;
-        case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: store_address = st->hl; break;
+        case 0xEA: store_address = insn.imm16(); store_value = st->r[A]; break;
+        case 0x77: case 0x22: case 0x32: store_address = st->pair(H, L); store_value = st->r[A]; break;
+        case 0x36: store_address = st->pair(H, L); store_value = insn.bytes[1]; break;
+        case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75:
+            store_address = st->pair(H, L);
+            store_value = st->r[op & 7];
+            break;
+        case 0x02: store_address = st->pair(B, C); store_value = st->r[A]; break;
+        case 0x12: store_address = st->pair(D, E); store_value = st->r[A]; break;
         default: break;
     }
     if (store_address && is_bank_register(*store_address)) {
         st->bank = store_value ? bank_after_write(*store_address, *store_value) : std::nullopt;
     }
-    // Register tracking.
-    if (op == 0x3E) {
-        st->a = insn.bytes[1];
-    } else if (op == 0xAF) {
-        st->a = 0;
-    } else if (writes_a(insn)) {
-        st->a.reset();
+
+    // Register effects.
+    if (op >= 0x40 && op < 0x80 && op != 0x76) {
+        const int dst = (op >> 3) & 7, src = op & 7;
+        if (dst != 6) {
+            if (src == 6) st->r[dst].reset();
+            else st->r[dst] = st->r[src];
+        }
+        return;
     }
     switch (op) {
-        case 0x21: st->hl = insn.imm16(); break;
-        case 0x22: case 0x2A: case 0x23: if (st->hl) st->hl = static_cast<std::uint16_t>(*st->hl + 1); break;
-        case 0x32: case 0x3A: case 0x2B: if (st->hl) st->hl = static_cast<std::uint16_t>(*st->hl - 1); break;
-        default:
-            if (writes_hl(insn)) st->hl.reset();
-            break;
+        case 0x06: case 0x0E: case 0x16: case 0x1E: case 0x26: case 0x2E: case 0x3E:
+            st->r[(op >> 3) & 7] = insn.bytes[1];
+            return;
+        case 0x04: case 0x0C: case 0x14: case 0x1C: case 0x24: case 0x2C: case 0x3C:
+        case 0x05: case 0x0D: case 0x15: case 0x1D: case 0x25: case 0x2D: case 0x3D: {
+            auto& v = st->r[(op >> 3) & 7];
+            if (v) v = static_cast<std::uint8_t>(*v + ((op & 1) ? -1 : 1));
+            return;
+        }
+        case 0x01: st->set_pair(B, C, insn.imm16()); return;
+        case 0x11: st->set_pair(D, E, insn.imm16()); return;
+        case 0x21: st->set_pair(H, L, insn.imm16()); return;
+        case 0x03: case 0x13: case 0x23: case 0x0B: case 0x1B: case 0x2B: {
+            const int hi = (op >> 4) * 2, lo = hi + 1;
+            auto v = st->pair(hi, lo);
+            if (v) v = static_cast<std::uint16_t>(*v + ((op & 8) ? -1 : 1));
+            st->set_pair(hi, lo, v);
+            return;
+        }
+        case 0x22: case 0x2A: case 0x32: case 0x3A: {
+            auto v = st->pair(H, L);
+            if (v) v = static_cast<std::uint16_t>(*v + ((op & 0x10) ? -1 : 1));
+            st->set_pair(H, L, v);
+            if (op & 0x08) st->r[A].reset();
+            return;
+        }
+        case 0xAF: st->r[A] = 0; return;
+        case 0xC1: st->set_pair(B, C, std::nullopt); return;
+        case 0xD1: st->set_pair(D, E, std::nullopt); return;
+        case 0xE1: case 0x09: case 0x19: case 0x29: case 0x39: case 0xF8: st->set_pair(H, L, std::nullopt); return;
+        default: break;
     }
+    if (op == 0xCB) {
+        const std::uint8_t cb = insn.bytes[1];
+        if ((cb & 7) != 6 && (cb < 0x40 || cb >= 0x80)) st->r[cb & 7].reset();
+        return;
+    }
+    if (writes_a(insn)) st->r[A].reset();
     if (insn.flow == Flow::Call || insn.flow == Flow::CallCc || insn.flow == Flow::Rst) {
         // What the callee leaves behind is unknown; the bank is assumed kept.
-        st->a.reset();
-        st->hl.reset();
+        st->forget_registers();
     }
 }
 
-std::optional<std::uint16_t> Analysis::helper_switches_to(std::uint16_t address, std::uint8_t a) const {
-    for (int i = 0; i < 4 && address < 0x4000; ++i) {
+Analysis::HelperEffect Analysis::simulate_helper(std::uint16_t address, Tracked st) const {
+    // Follows the helper's straight-line code for a few instructions with the
+    // caller's constants, as far as its first return or jump through HL.
+    HelperEffect effect;
+    for (int steps = 0; steps < 24 && address < 0x4000; ++steps) {
         Insn insn;
-        if (!decode(0, address, &insn)) return std::nullopt;
-        if (insn.bytes[0] == 0xEA && is_bank_register(insn.imm16())) return bank_after_write(insn.imm16(), a);
-        if (insn.flow != Flow::None || writes_a(insn)) return std::nullopt;
-        address = insn.next();
+        if (!decode(0, address, &insn)) return effect;
+        switch (insn.flow) {
+            case Flow::None:
+                apply_effects(insn, &st);
+                address = insn.next();
+                continue;
+            case Flow::Jp: case Flow::Jr:
+                address = insn.target();
+                continue;
+            case Flow::Call: {
+                // A call of a lone JP HL is a call through HL.
+                Insn callee;
+                if (insn.target() < 0x4000 && decode(0, insn.target(), &callee) && callee.flow == Flow::JpHl) {
+                    insn = callee;
+                    break;
+                }
+                return effect;
+            }
+            case Flow::Ret:
+                effect.bank_on_return = st.bank;
+                return effect;
+            case Flow::JpHl:
+                break;
+            default:
+                return effect;
+        }
+        // Jump (or call) through HL.
+        const auto hl = st.pair(4, 5);
+        if (hl) {
+            if (*hl < 0x4000) {
+                effect.roots.push_back({0, *hl});
+            } else if (*hl < 0x8000 && st.bank && *st.bank >= 1) {
+                effect.roots.push_back({*st.bank, *hl});
+            }
+        }
+        return effect;
     }
-    return std::nullopt;
+    return effect;
 }
 
 void Analysis::discover(const std::vector<Work>& roots) {
@@ -325,12 +383,19 @@ void Analysis::discover(const std::vector<Work>& roots) {
             // The bank that the code believes mapped at 4000-7FFF before this
             // instruction's own effects; switchable code runs in its own bank.
             const std::optional<std::uint16_t> mapped_before = st.bank;
-            const std::optional<std::uint8_t> a_before = st.a;
+            const Tracked before = st;
             apply_effects(insn, &st);
-            // A call of a bank-switching helper (one that stores A into the bank
-            // register before touching A) switches to the bank held in A.
-            if ((insn.flow == Flow::Call || insn.flow == Flow::CallCc) && a_before && insn.target() < 0x4000) {
-                if (const auto b = helper_switches_to(insn.target(), *a_before)) st.bank = *b;
+            // A called helper may switch banks (and keep them on return) or jump
+            // through HL into a bank it switched in: follow it with the caller's
+            // constants.
+            if ((insn.flow == Flow::Call || insn.flow == Flow::CallCc) && insn.target() < 0x4000) {
+                const HelperEffect effect = simulate_helper(insn.target(), before);
+                if (effect.bank_on_return) st.bank = effect.bank_on_return;
+                for (const Root& r : effect.roots) {
+                    Tracked t;
+                    t.bank = r.bank == 0 ? before.bank : std::optional<std::uint16_t>(r.bank);
+                    work.push_back({r.bank, r.address, t});
+                }
             }
 
             if (insn.has_static_target()) {

@@ -71,10 +71,33 @@ public:
     std::optional<std::uint8_t> byte_at(std::uint16_t bank, std::uint16_t address) const;
 
 private:
+    // Constant register values along one decoded path (index: the operand
+    // field's register code, 0 B ... 5 L, 7 A; 6 is unused).
     struct Tracked {
-        std::optional<std::uint8_t> a;
-        std::optional<std::uint16_t> hl;
+        std::optional<std::uint8_t> r[8];
         std::optional<std::uint16_t> bank;  // ROM bank believed mapped at 4000-7FFF
+        std::optional<std::uint16_t> pair(int hi, int lo) const {
+            if (!r[hi] || !r[lo]) return std::nullopt;
+            return static_cast<std::uint16_t>(*r[hi] << 8 | *r[lo]);
+        }
+        void set_pair(int hi, int lo, std::optional<std::uint16_t> v) {
+            if (v) {
+                r[hi] = static_cast<std::uint8_t>(*v >> 8);
+                r[lo] = static_cast<std::uint8_t>(*v);
+            } else {
+                r[hi].reset();
+                r[lo].reset();
+            }
+        }
+        void forget_registers() {
+            for (auto& v : r) v.reset();
+        }
+    };
+    // What a called helper does with the caller's registers: the roots it jumps
+    // to (JP HL with a bank switched in) and the bank it leaves mapped.
+    struct HelperEffect {
+        std::vector<Root> roots;
+        std::optional<std::uint16_t> bank_on_return;
     };
     struct Work {
         std::uint16_t bank;
@@ -87,7 +110,7 @@ private:
     void discover(const std::vector<Work>& roots);
     void apply_effects(const Insn& insn, Tracked* state) const;
     bool is_bank_register(std::uint16_t address) const;
-    std::optional<std::uint16_t> helper_switches_to(std::uint16_t address, std::uint8_t a) const;
+    HelperEffect simulate_helper(std::uint16_t address, Tracked state) const;
     std::optional<std::uint16_t> bank_after_write(std::uint16_t address, std::uint8_t value) const;
     void form_regions(std::uint32_t cap);
 

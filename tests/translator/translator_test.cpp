@@ -175,6 +175,21 @@ TEST(Discovery, FollowsConstantBankWritesIntoSwitchableCode) {
     EXPECT_EQ(an.banks_at(0x4000), (std::vector<std::uint16_t>{2}));
 }
 
+TEST(Discovery, FarCallsThroughATrampolineReachTheirBank) {
+    ImageBuilder img;
+    // CALL 0200 with E = bank and HL = target; the trampoline switches to bank E
+    // and calls through HL (CALL 0210 where 0210 is JP HL), then restores bank 1.
+    img.at(0, 0x0100, {0x1E, 0x03, 0x21, 0x34, 0x52, 0xCD, 0x00, 0x02, 0x18, 0xFE});
+    img.at(0, 0x0200, {0x7B, 0xEA, 0x00, 0x20, 0xCD, 0x10, 0x02, 0x3E, 0x01, 0xEA, 0x00, 0x20, 0xC9});
+    img.at(0, 0x0210, {0xE9});
+    img.at(3, 0x5234, {0x00, 0xC9});
+    img.at(2, 0x5234, {0x00, 0xC9});
+    Analysis an = img.analyse();
+    EXPECT_NE(an.insn_at(3, 0x5234), nullptr);
+    EXPECT_NE(an.insn_at(3, 0x5235), nullptr);
+    EXPECT_EQ(an.insn_at(2, 0x5234), nullptr);
+}
+
 TEST(Discovery, SwitchableCodeThatSwitchesBanksContinuesInTheNewBank) {
     ImageBuilder img;
     img.at(0, 0x0100, {0x3E, 0x01, 0xEA, 0x00, 0x20, 0xC3, 0x00, 0x40});  // bank 1, JP 4000
