@@ -1,5 +1,6 @@
 #include "translated_support.h"
 
+#include "core/bus.h"
 #include "core/cartridge.h"
 #include "core/context.h"
 #include "core/run.h"
@@ -59,6 +60,23 @@ bool translated_runtime_ready() {
             gb_context_destroy(ctx);
         }
         gbrt_set_translation(saved);
+    }
+    return ready == 1;
+}
+
+bool translated_picture_unit_ready() {
+    static int ready = -1;
+    if (ready < 0) {
+        std::vector<u8> image(0x8000, 0x00);
+        image[0x100] = 0x18;  // JR -2
+        image[0x101] = 0xFE;
+        GBContext* ctx = make_context(image, 0);
+        ready = 0;
+        if (ctx != nullptr) {
+            gb_write8(ctx, 0xFF43, 0x5C);  // SCX reads back from a real unit
+            ready = gb_read8(ctx, 0xFF43) == 0x5C ? 1 : 0;
+            gb_context_destroy(ctx);
+        }
     }
     return ready == 1;
 }

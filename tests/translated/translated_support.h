@@ -14,6 +14,10 @@ struct GBContext;
 // the interpreter); the tests that run cartridges skip themselves otherwise.
 bool translated_runtime_ready();
 
+// True when the picture unit keeps its registers (the self-test's recorded
+// checksums include picture registers, so its verdict needs the real unit).
+bool translated_picture_unit_ready();
+
 // A digest of the machine: registers, flags, execution bytes, banks, counters
 // and every memory.
 u64 machine_digest(const GBContext* ctx);

@@ -288,7 +288,8 @@ TEST(Emission, TransferTargetsAndMends) {
     EXPECT_NE(code_of(u, 0x020C).find("gbrt_timed_jump(ctx, 0x0300, 16); GB_YIELD(); return"), std::string::npos);
     EXPECT_NE(code_of(u, 0x020C).find("gbrt_timed_jump(ctx, 0x020F, 12); GB_YIELD();"), std::string::npos);
     EXPECT_NE(code_of(u, 0x020F).find("return gbrt_timed_jump(ctx, ctx->hl, 4);"), std::string::npos);
-    EXPECT_NE(code_of(u, 0x0300).find("return gbrt_execute_halt(ctx, 0x0301, 4);"), std::string::npos);
+    EXPECT_NE(code_of(u, 0x0300).find("gbrt_execute_halt(ctx, 0x0301, 4); if (ctx->halt_bug != 0 && ctx->single_step == 0) { ctx->stopped = 1; } return;"),
+              std::string::npos);
     EXPECT_NE(code_of(u, 0x0301).find("ctx->pc = 0x0303; gb_stop(ctx); return gb_tick(ctx, 4);"), std::string::npos);
 }
 
