@@ -15,6 +15,9 @@
 #include "selftest_mbc5_translation.h"
 #include "tests/support/rom_runner.h"
 #include "translated_support.h"
+#ifdef CORVANE_HAVE_BUILTIN_TRANSLATION
+#include "Vorlix_Brackle__U___translation.h"
+#endif
 
 namespace {
 
@@ -66,6 +69,25 @@ TEST(NullVersusFullTranslation, SameStateFramesAndSerialEverySlice) {
     EXPECT_EQ(full_run.serial, null_run.serial);
     EXPECT_NE(full_run.serial.find("G09"), std::string::npos) << full_run.serial;
 }
+
+#ifdef CORVANE_HAVE_BUILTIN_TRANSLATION
+// The built-in cartridge with the picture unit drawing: every frame's machine
+// state and picture are the same under the null and the full translation.
+TEST(NullVersusFullTranslation, BuiltInCartridgeFramesMatch) {
+    if (!translated_runtime_ready()) GTEST_SKIP() << "the runtime does not execute SM83 code yet";
+    const std::vector<u8> image = read_file_bytes(CORVANE_BUILTIN_IMAGE_PATH);
+    ASSERT_FALSE(image.empty());
+    constexpr int kFrames = 300;
+    const SliceRun null_run = run_slices(image, nullptr, kFrames, kCgb);
+    const SliceRun full_run = run_slices(image, &Vorlix_Brackle__U___translation, kFrames, kCgb);
+    ASSERT_TRUE(null_run.loaded && full_run.loaded);
+    for (size_t i = 0; i < null_run.machine.size(); ++i) {
+        ASSERT_EQ(full_run.machine[i], null_run.machine[i]) << "machine state differs after frame " << i;
+        ASSERT_EQ(full_run.frames[i], null_run.frames[i]) << "picture differs after frame " << i;
+    }
+    EXPECT_EQ(full_run.serial, null_run.serial);
+}
+#endif
 
 // ---- tail calls ----
 
