@@ -10,6 +10,7 @@
 #include "core/cartridge.h"
 #include "core/context.h"
 #include "core/run.h"
+#include "core/switches.h"
 #include "selftest_chain_translation.h"
 #include "selftest_mbc1_translation.h"
 #include "selftest_mbc5_translation.h"
@@ -68,6 +69,23 @@ TEST(NullVersusFullTranslation, SameStateFramesAndSerialEverySlice) {
     }
     EXPECT_EQ(full_run.serial, null_run.serial);
     EXPECT_NE(full_run.serial.find("G09"), std::string::npos) << full_run.serial;
+}
+
+// With the test breakpoint on, every LD B,B of the opcode tables yields after its
+// four cycles, in translated code as in the interpreter.
+TEST(NullVersusFullTranslation, TestBreakpointYieldsAlike) {
+    if (!translated_runtime_ready()) GTEST_SKIP() << "the runtime does not execute SM83 code yet";
+    const std::vector<u8> image = read_file_bytes(CORVANE_SELFTEST_MBC1_IMAGE);
+    ASSERT_FALSE(image.empty());
+    const u8 saved = gbrt_test_breakpoint_enabled;
+    gbrt_test_breakpoint_enabled = 1;
+    const SliceRun null_run = run_slices(image, nullptr, 60, kCgb);
+    const SliceRun full_run = run_slices(image, &selftest_mbc1_translation, 60, kCgb);
+    gbrt_test_breakpoint_enabled = saved;
+    ASSERT_EQ(null_run.machine.size(), full_run.machine.size());
+    for (size_t i = 0; i < null_run.machine.size(); ++i) {
+        ASSERT_EQ(full_run.machine[i], null_run.machine[i]) << "machine state differs after slice " << i;
+    }
 }
 
 #ifdef CORVANE_HAVE_BUILTIN_TRANSLATION
