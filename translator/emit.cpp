@@ -105,15 +105,18 @@ private:
         }
         return "return;";
     }
-    // A taken transfer to T whose timed call is `timed` (it sets pc and charges the time).
-    std::string taken(std::uint16_t t, const std::string& timed) {
+    // A taken transfer to T whose timed call is `timed` (it sets pc and charges the
+    // time). A call pushes its return address: with the stack below 0x8000 that
+    // push reached the mapper, so the code returns to the dispatch loop.
+    std::string taken(std::uint16_t t, const std::string& timed, bool pushes = false) {
         const TargetClass c = classify_target(t);
+        const std::string guard = pushes ? "if (ctx->sp < 0x8000) { return; } " : "";
         switch (c.kind) {
             case TK::InRegion:
                 labels_.insert(t);
-                return timed + "; GB_YIELD(); " + F("goto L_%04x;", t);
+                return timed + "; GB_YIELD(); " + guard + F("goto L_%04x;", t);
             case TK::Direct:
-                return timed + "; GB_YIELD(); return " + call_of(c.region) + "(ctx);";
+                return timed + "; GB_YIELD(); " + guard + "return " + call_of(c.region) + "(ctx);";
             case TK::Dispatch:
                 break;
         }
@@ -263,9 +266,11 @@ Plain UnitEmitter::plain_of(const Insn& insn) const {
             return p;
         case 0xC5: case 0xD5: case 0xE5:
             p.ops = F("gbrt_timed_push16(ctx, %s); ", kPushPair[(op >> 4) - 0xC]);
+            runtime_mend("ctx->sp");  // a stack below 0x8000 writes the mapper
             return p;
         case 0xF5:
             p.ops = "gb_pack_flags(ctx); gbrt_timed_push16(ctx, static_cast<u16>(ctx->af & 0xFFF0)); ";
+            runtime_mend("ctx->sp");
             return p;
         case 0xC1: case 0xD1: case 0xE1:
             p.ops = F("%s = gbrt_timed_pop16(ctx); ", kPushPair[(op >> 4) - 0xC]);
@@ -328,10 +333,10 @@ std::string UnitEmitter::emit_insn(const Insn& insn) {
             return F("if (%s) { ", kCond[condition_of(op)]) +
                    taken(insn.target(), F("gbrt_timed_jump(ctx, 0x%04X, 12)", insn.target())) + " } " + not_taken(y, 8);
         case Flow::Call:
-            return taken(insn.target(), F("gbrt_timed_call(ctx, 0x%04X, 0x%04X)", insn.target(), y));
+            return taken(insn.target(), F("gbrt_timed_call(ctx, 0x%04X, 0x%04X)", insn.target(), y), true);
         case Flow::CallCc:
             return F("if (%s) { ", kCond[condition_of(op)]) +
-                   taken(insn.target(), F("gbrt_timed_call(ctx, 0x%04X, 0x%04X)", insn.target(), y)) + " } " +
+                   taken(insn.target(), F("gbrt_timed_call(ctx, 0x%04X, 0x%04X)", insn.target(), y), true) + " } " +
                    not_taken(y, 12);
         case Flow::Ret:
             return "return gbrt_timed_ret(ctx);";
@@ -345,7 +350,7 @@ std::string UnitEmitter::emit_insn(const Insn& insn) {
             if (an_.region_at(0, v) < 0) return "return " + timed + ";";  // no translation: the dispatch loop decides
             const std::string stub = vector_stub_name(v);
             externs_.insert(stub);
-            return timed + "; GB_YIELD(); return " + stub + "(ctx);";
+            return timed + "; GB_YIELD(); if (ctx->sp < 0x8000) { return; } return " + stub + "(ctx);";
         }
         case Flow::JpHl:
             return "return gbrt_timed_jump(ctx, ctx->hl, 4);";

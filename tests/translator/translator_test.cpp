@@ -273,9 +273,10 @@ TEST(Emission, TransferTargetsAndMends) {
         0xC2, 0x00, 0x03,        // 020C JP NZ,0300 (another region)
         0xE9,                    // 020F JP HL
     });
+    img.at(0, 0x0210, {0xC5, 0xCD, 0x00, 0x03});  // PUSH BC; CALL 0300: stack stores may reach the mapper
     img.at(0, 0x0300, {0x76, 0x10, 0x00, 0xC9});  // HALT; STOP 00; RET
     // One instruction per region, so every transfer between them is a direct one.
-    Analysis an = img.analyse({{0, 0x0300}, {0, 0x0203}, {0, 0x0206}, {0, 0x0209}, {0, 0x020A}, {0, 0x020B}}, 1);
+    Analysis an = img.analyse({{0, 0x0300}, {0, 0x0203}, {0, 0x0206}, {0, 0x0209}, {0, 0x020A}, {0, 0x020B}, {0, 0x0210}}, 1);
     const std::string u = all_units(emit_files(an));
     EXPECT_NE(code_of(u, 0x0200).find("return gbrt_timed_call(ctx, 0x4000, 0x0203);"), std::string::npos);
     EXPECT_NE(code_of(u, 0x0203).find("return gbrt_timed_jump(ctx, 0xC000, 16);"), std::string::npos);
@@ -288,6 +289,9 @@ TEST(Emission, TransferTargetsAndMends) {
     EXPECT_NE(code_of(u, 0x020C).find("gbrt_timed_jump(ctx, 0x0300, 16); GB_YIELD(); return"), std::string::npos);
     EXPECT_NE(code_of(u, 0x020C).find("gbrt_timed_jump(ctx, 0x020F, 12); GB_YIELD();"), std::string::npos);
     EXPECT_NE(code_of(u, 0x020F).find("return gbrt_timed_jump(ctx, ctx->hl, 4);"), std::string::npos);
+    EXPECT_NE(code_of(u, 0x0210).find("if (ctx->sp < 0x8000) { return; }"), std::string::npos);
+    EXPECT_NE(code_of(u, 0x0211).find("gbrt_timed_call(ctx, 0x0300, 0x0214); GB_YIELD(); if (ctx->sp < 0x8000) { return; } return"),
+              std::string::npos) << code_of(u, 0x0211);
     EXPECT_NE(code_of(u, 0x0300).find("gbrt_execute_halt(ctx, 0x0301, 4); if (ctx->halt_bug != 0 && ctx->single_step == 0) { ctx->stopped = 1; } return;"),
               std::string::npos);
     EXPECT_NE(code_of(u, 0x0301).find("ctx->pc = 0x0303; gb_stop(ctx); return gb_tick(ctx, 4);"), std::string::npos);
