@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 
 #include "core/cartridge.h"
 #include "core/context.h"
@@ -69,6 +71,23 @@ TEST(NullVersusFullTranslation, SameStateFramesAndSerialEverySlice) {
     }
     EXPECT_EQ(full_run.serial, null_run.serial);
     EXPECT_NE(full_run.serial.find("G09"), std::string::npos) << full_run.serial;
+}
+
+// What the translator decoded from the self-test cartridge: the bank switches
+// done from switchable code are followed into the bank switched in.
+TEST(SelfTestManifest, BankSwitchesFromSwitchableCodeAreFollowed) {
+    const std::string manifest = [] {
+        std::ifstream in(CORVANE_SELFTEST_MANIFEST);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    ASSERT_FALSE(manifest.empty());
+    for (const char* expected : {"000:0100 vector gb_main", "001:4000 entry", "001:4100 ", "002:4103 entry",
+                                 "003:4203 entry", "002:4003 ", "000:2800 ", "000:FF80 hram func_ff80"}) {
+        EXPECT_NE(manifest.find(expected), std::string::npos) << expected;
+    }
+    // Bank 1's bytes after its write to the bank register are never run.
+    EXPECT_EQ(manifest.find("001:4103 "), std::string::npos);
+    EXPECT_EQ(manifest.find("002:4203 "), std::string::npos);
 }
 
 // With the test breakpoint on, every LD B,B of the opcode tables yields after its
