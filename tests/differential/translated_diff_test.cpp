@@ -119,8 +119,7 @@ TEST_F(TranslatedDiff, FirstFramesMatchWithMemoriesCompared) {
     if (to_verdict) {
         // Whether the cartridge passes is the machine's business; here both
         // machines must have agreed all the way to its verdict.
-        std::printf("[diff] verdict of the generated machine: %s\n",
-                    serial.find("Passed") != std::string::npos ? "Passed" : "Failed");
+        std::printf("[diff] serial output of the generated machine:\n%s", serial.c_str());
     } else {
         EXPECT_EQ(frames, frame_limit) << "the LCD stayed off";
     }
