@@ -355,9 +355,9 @@ std::string UnitEmitter::emit_insn(const Insn& insn) {
         case Flow::JpHl:
             return "return gbrt_timed_jump(ctx, ctx->hl, 4);";
         case Flow::Halt:
-            // A HALT bug must reach the run loop, which runs the next fetch in the
-            // interpreter: translated code would lose it, so the HALT also yields.
-            return F("gbrt_execute_halt(ctx, 0x%04X, 4); if (ctx->halt_bug != 0 && ctx->single_step == 0) { ctx->stopped = 1; } return;", y);
+            // A HALT bug reaches the run loop through the dispatch loop, which
+            // returns when it sees one.
+            return F("return gbrt_execute_halt(ctx, 0x%04X, 4);", y);
         case Flow::Stop:
             return F("ctx->pc = 0x%04X; gb_stop(ctx); return gb_tick(ctx, 4);",
                      static_cast<unsigned>(insn.address + 2) & 0xFFFF);

@@ -292,7 +292,7 @@ TEST(Emission, TransferTargetsAndMends) {
     EXPECT_NE(code_of(u, 0x0210).find("if (ctx->sp < 0x8000) { return; }"), std::string::npos);
     EXPECT_NE(code_of(u, 0x0211).find("gbrt_timed_call(ctx, 0x0300, 0x0214); GB_YIELD(); if (ctx->sp < 0x8000) { return; } return"),
               std::string::npos) << code_of(u, 0x0211);
-    EXPECT_NE(code_of(u, 0x0300).find("gbrt_execute_halt(ctx, 0x0301, 4); if (ctx->halt_bug != 0 && ctx->single_step == 0) { ctx->stopped = 1; } return;"),
+    EXPECT_NE(code_of(u, 0x0300).find("return gbrt_execute_halt(ctx, 0x0301, 4);"),
               std::string::npos);
     EXPECT_NE(code_of(u, 0x0301).find("ctx->pc = 0x0303; gb_stop(ctx); return gb_tick(ctx, 4);"), std::string::npos);
 }
