@@ -61,3 +61,14 @@ std::string gb_image_save_title(const u8* image, size_t size) {
     if (title.empty()) title = "UNKNOWN_GAME";
     return title;
 }
+
+void gb_program_install_chosen_image(GBContext* ctx, const GBTranslation* translation, const u8* image,
+                                     size_t size) {
+    if (!gb_image_matches_translation(translation, image, size)) gbrt_set_translation(nullptr);
+    const std::string chosen_title = gb_image_save_title(image, size);
+    const std::string builtin_title = translation != nullptr
+                                          ? gb_image_save_title(translation->image, translation->image_size)
+                                          : std::string();
+    if (chosen_title != builtin_title) gb_context_set_save_id(ctx, chosen_title.c_str());
+    gb_program_install_chosen(ctx, image, size);
+}

@@ -188,6 +188,11 @@ const OptionRow* find_option(const char* word) {
 
 }  // namespace
 
+u64 gb_driver_differential_step_limit(const GBDriverOptions& o) {
+    if (o.differential && !o.differential_steps_explicit && o.differential_frames != 0) return 0;
+    return o.differential_steps;
+}
+
 u64 gb_driver_read_u64(const char* text) { return std::strtoull(text, nullptr, 10); }
 
 bool gb_driver_parse_rtc_time(const char* text, u64* out) {

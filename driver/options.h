@@ -62,6 +62,9 @@ int gb_driver_redirect_output(const std::string& path);
 // The option pass, with the actions that happen at once. Returns
 // GB_DRIVER_CONTINUE or the exit status of a refused value.
 int gb_driver_parse_options(int argc, char** argv, GBDriverOptions* options);
+// The differential run's step limit: N (10000 unless given), or 0 (none) when N
+// was not given and a differential frame limit was.
+u64 gb_driver_differential_step_limit(const GBDriverOptions& options);
 // Reads an unsigned decimal as strtoull does; text without digits gives 0.
 u64 gb_driver_read_u64(const char* text);
 // The --rtc-unix-time rule: digits (after optional leading blanks) and nothing after them.

@@ -81,10 +81,7 @@ int settle_options(GBDriverOptions& o, GBStartSettings* s) {
         return 1;
     }
 
-    s->differential_step_limit = o.differential_steps;
-    if (o.differential && !o.differential_steps_explicit && o.differential_frames != 0) {
-        s->differential_step_limit = 0;
-    }
+    s->differential_step_limit = gb_driver_differential_step_limit(o);
     if (o.load_state_file != nullptr && o.differential) {
         std::fprintf(stderr,
                      "--load-state-file is for normal execution; use --differential-state in "
@@ -189,18 +186,6 @@ int run_differential(GBContext* first, const GBDriverOptions& o, const GBStartSe
     return matched ? 0 : 1;
 }
 
-// Replaces the built-in image by a chosen one. Another image runs on the
-// interpreter alone (the translation holds the built-in image's instructions) and,
-// when its title differs, keeps its persistent files under a save id of its own.
-void install_chosen_image(GBContext* ctx, const GBTranslation* translation, const u8* image, size_t size) {
-    const bool same_image = gb_image_matches_translation(translation, image, size);
-    if (!same_image) gbrt_set_translation(nullptr);
-    const std::string chosen_title = gb_image_save_title(image, size);
-    const std::string builtin_title = gb_image_save_title(translation->image, translation->image_size);
-    if (chosen_title != builtin_title) gb_context_set_save_id(ctx, chosen_title.c_str());
-    gb_program_install_chosen(ctx, image, size);
-}
-
 int run_normal(GBContext* ctx, const GBDriverOptions& o, const GBTranslation* translation) {
     if (ctx == nullptr) {
         std::fprintf(stderr, "Failed to create context\n");
@@ -227,7 +212,7 @@ int run_normal(GBContext* ctx, const GBDriverOptions& o, const GBTranslation* tr
     size_t chosen_size = 0;
     u8* chosen = gb_prompt_for_rom(&chosen_size);
     gb_program_install_builtin(ctx, translation);
-    if (chosen != nullptr && chosen_size > 0) install_chosen_image(ctx, translation, chosen, chosen_size);
+    if (chosen != nullptr && chosen_size > 0) gb_program_install_chosen_image(ctx, translation, chosen, chosen_size);
     std::free(chosen);
 
     if (o.data_mod != nullptr) {
@@ -282,6 +267,9 @@ int run_normal(GBContext* ctx, const GBDriverOptions& o, const GBTranslation* tr
 }  // namespace
 
 int gb_program_main(int argc, char** argv, const GBTranslation* translation) {
+    // Without a translation the program still runs: no translated code, no image.
+    static const GBTranslation kNoTranslation = {"game", {}, nullptr, 0};
+    if (translation == nullptr) translation = &kNoTranslation;
     const std::string log_file = gb_driver_find_log_file(argc, argv);
     if (!log_file.empty()) {
         const int status = gb_driver_redirect_output(log_file);
