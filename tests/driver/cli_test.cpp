@@ -2,6 +2,7 @@
 // ends and their reports, exit statuses.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -228,4 +229,14 @@ TEST_F(Cli, FilesThatAreOnlyReadAreNeverChanged) {
     write_text(dir.file("old.json"), "old dump");
     run({"--dump-state", dir.file("old.json"), "--save-state-file", dir.file("old.json"), "--model", "bad"});
     EXPECT_EQ(read_text(dir.file("old.json")), "old dump");
+}
+
+TEST_F(Cli, SixtyPacedFramesTakeAboutOneSecond) {
+    // Loose bounds only: the console's rate is 59.73 frames per second.
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramResult r = run({"--limit-frames", "60"});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(seconds, 0.6);
+    EXPECT_LT(seconds, 5.0);
 }

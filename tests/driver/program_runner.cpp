@@ -54,8 +54,7 @@ ProgramOptions headless_program_options() {
 
 std::string null_program() { return CORVANE_NULL_PROGRAM; }
 
-ProgramResult run_program(const std::string& program, const ProgramOptions& options) {
-    ProgramResult result;
+RunningProgram::RunningProgram(const std::string& program, const ProgramOptions& options) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const char* eq = std::strchr(*e, '=');
@@ -77,48 +76,67 @@ ProgramResult run_program(const std::string& program, const ProgramOptions& opti
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    const int out_fd = temp_file();
-    const int err_fd = temp_file();
+    out_fd_ = temp_file();
+    err_fd_ = temp_file();
     int stdin_pipe[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (options.stdin_open_pipe && ::pipe(stdin_pipe) == 0) {
         posix_spawn_file_actions_adddup2(&actions, stdin_pipe[0], 0);
         posix_spawn_file_actions_addclose(&actions, stdin_pipe[1]);
+        stdin_write_fd_ = stdin_pipe[1];
     } else {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     }
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    posix_spawn_file_actions_adddup2(&actions, out_fd_, 1);
+    posix_spawn_file_actions_adddup2(&actions, err_fd_, 2);
     if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
-
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) pid_ = pid;
     posix_spawn_file_actions_destroy(&actions);
     if (stdin_pipe[0] >= 0) ::close(stdin_pipe[0]);
-    if (spawned == 0) {
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::milliseconds(static_cast<long>(options.timeout_seconds * 1000));
-        int status = 0;
-        for (;;) {
-            const pid_t done = ::waitpid(pid, &status, WNOHANG);
-            if (done == pid) break;
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                result.timed_out = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (!result.timed_out && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+}
+
+RunningProgram::~RunningProgram() {
+    if (pid_ > 0 && !reaped_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status_, 0);
     }
-    if (stdin_pipe[1] >= 0) ::close(stdin_pipe[1]);
-    result.out = slurp_fd(out_fd);
-    result.err = slurp_fd(err_fd);
-    ::close(out_fd);
-    ::close(err_fd);
+    for (int fd : {out_fd_, err_fd_, stdin_write_fd_}) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+bool RunningProgram::running() {
+    if (pid_ <= 0 || reaped_) return false;
+    if (::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+    return !reaped_;
+}
+
+ProgramResult RunningProgram::wait(double timeout_seconds) {
+    ProgramResult result;
+    if (pid_ <= 0) return result;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<long>(timeout_seconds * 1000));
+    while (running()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status_, 0);
+            reaped_ = true;
+            result.timed_out = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!result.timed_out && WIFEXITED(status_)) result.status = WEXITSTATUS(status_);
+    result.out = slurp_fd(out_fd_);
+    result.err = slurp_fd(err_fd_);
     return result;
+}
+
+ProgramResult run_program(const std::string& program, const ProgramOptions& options) {
+    RunningProgram running(program, options);
+    return running.wait(options.timeout_seconds);
 }
 
 TempDir::TempDir() {

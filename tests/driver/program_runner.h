@@ -30,6 +30,27 @@ ProgramOptions headless_program_options();
 
 ProgramResult run_program(const std::string& program, const ProgramOptions& options);
 
+// A program started without waiting for it.
+class RunningProgram {
+public:
+    RunningProgram(const std::string& program, const ProgramOptions& options);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+    bool started() const { return pid_ > 0; }
+    bool running();
+    // Waits for the end (killing the program after the timeout) and collects its output.
+    ProgramResult wait(double timeout_seconds);
+
+private:
+    int pid_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    int stdin_write_fd_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;
+};
+
 // The test program built from the null translation.
 std::string null_program();
 
