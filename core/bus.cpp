@@ -1,42 +1,324 @@
-// Placeholder bodies until this module is written.
-#include <cstdlib>
-#include <cstring>
-
+// The memory bus: OAM DMA conflicts, cartridge banking, VRAM and OAM blocking by
+// the picture unit's mode, work and echo RAM, and the I/O register tables. The bus
+// takes no time itself; it only catches the picture or sound unit up before the
+// accesses whose result depends on them.
 #include "core/bus.h"
+
+#include "audio/apu.h"
 #include "core/cartridge.h"
 #include "core/clock.h"
 #include "core/context.h"
-#include "core/cpu_ops.h"
 #include "core/dma.h"
+#include "core/joypad.h"
 #include "core/oam_bug.h"
 #include "core/rtc.h"
-#include "core/run.h"
 #include "core/timer.h"
-#include "exec/dispatch.h"
+#include "diag/trace.h"
+#include "persist/data_mod.h"
+#include "ppu/oam_access.h"
 #include "ppu/ppu.h"
 
 u8 g_joypad_dpad = 0xFF;
 u8 g_joypad_buttons = 0xFF;
 
-u8 gbrt_read8_impl(GBContext* ctx, u16 address, bool) {
-    u64 off = 0;
-    if (address < 0x8000) return gb_resolve_rom_offset(ctx, address, &off) ? ctx->rom[off] : 0xFF;
-    if (address >= 0xC000 && address < 0xE000) return ctx->wram[address - 0xC000];
-    if (address >= 0xFF80 && address < 0xFFFF) return ctx->hram[address - 0xFF80];
-    if (address >= 0xFF00) return ctx->io[address == 0xFFFF ? GB_IO_IE : address - 0xFF00];
-    return 0xFF;
+namespace {
+
+// Most accesses happen with no OAM DMA under way; skip the full conflict test then.
+inline bool dma_refuses(const GBContext* ctx, u16 address) {
+    return (ctx->dma.active | ctx->dma.pending) != 0 && gb_oam_dma_blocks_cpu_addr(ctx, address);
 }
-void gbrt_write8_impl(GBContext* ctx, u16 address, u8 value, bool) {
-    if (address >= 0xC000 && address < 0xE000) ctx->wram[address - 0xC000] = value;
-    else if (address >= 0xFF80 && address < 0xFFFF) ctx->hram[address - 0xFF80] = value;
-    else if (address >= 0xFF00) ctx->io[address == 0xFFFF ? GB_IO_IE : address - 0xFF00] = value;
+
+inline bool is_mbc2(const GBContext* ctx) { return ctx->mbc_type == 0x05 || ctx->mbc_type == 0x06; }
+
+// Offsets into the banked memories, with the bank masked to the array's size so
+// that no stored bank value (a restored state, say) can index past the array.
+inline u32 vram_offset(const GBContext* ctx, u16 address) {
+    return (ctx->vram_bank & 1u) * 0x2000u + (address - 0x8000u);
 }
+inline u32 wram_offset(const GBContext* ctx, u16 address) {
+    if (address < 0xD000) return address - 0xC000u;
+    return (ctx->wram_bank & 7u) * 0x1000u + (address - 0xD000u);
+}
+inline u64 eram_offset(const GBContext* ctx, u16 address) {
+    return static_cast<u64>(ctx->ram_bank) * 0x2000u + (address - 0xA000u);
+}
+
+// VRAM is closed to the CPU while the picture unit draws.
+inline bool vram_read_blocked(const GBContext* ctx) {
+    if (ctx->ppu != nullptr) return ctx->ppu->mode == 3 || ctx->ppu->stat_mode == 3;
+    return (ctx->io[0x41] & 3) == 3;
+}
+
+// OAM is closed to CPU reads while the picture unit scans or draws.
+inline bool oam_read_blocked(const GBContext* ctx) {
+    if (ctx->ppu != nullptr) {
+        return ctx->ppu->mode == 2 || ctx->ppu->stat_mode == 2 || ctx->ppu->stat_mode == 3;
+    }
+    return (ctx->io[0x41] & 2) != 0;
+}
+
+// A refused read: 0xFF, except on DMG while a running transfer has copied a byte
+// and the address is below FE00, where the bus still holds that byte.
+u8 dma_conflict_read(GBContext* ctx, u16 address) {
+    const GBDmaState& dma = ctx->dma;
+    if (gb_is_cgb_model(ctx) || !dma.active || dma.progress == 0 || address >= 0xFE00) return 0xFF;
+    u16 source = static_cast<u16>((dma.active_source_high << 8) + dma.progress - 1);
+    if (source >= 0xE000) source = static_cast<u16>(source & ~0x2000);
+    return gb_direct_read_dma_source(ctx, source);
+}
+
+u8 read_external_ram(GBContext* ctx, u16 address) {
+    if (!ctx->ram_enabled) return 0xFF;
+    if (ctx->rtc_mode) return gb_rtc_read_register(ctx);
+    if (is_mbc2(ctx)) {
+        const u32 offset = address & 0x1FFu;
+        if (ctx->eram == nullptr || offset >= ctx->eram_size) return 0xFF;
+        return static_cast<u8>(ctx->eram[offset] | 0xF0);
+    }
+    const u64 offset = eram_offset(ctx, address);
+    if (ctx->eram == nullptr || offset >= ctx->eram_size) return 0xFF;
+    return ctx->eram[offset];
+}
+
+void write_external_ram(GBContext* ctx, u16 address, u8 value) {
+    if (!ctx->ram_enabled) return;
+    if (ctx->rtc_mode) {
+        gb_rtc_write_register(ctx, value);
+        return;
+    }
+    if (is_mbc2(ctx)) {
+        const u32 offset = address & 0x1FFu;
+        if (ctx->eram != nullptr && offset < ctx->eram_size) ctx->eram[offset] = value & 0x0F;
+        return;
+    }
+    const u64 offset = eram_offset(ctx, address);
+    if (ctx->eram != nullptr && offset < ctx->eram_size) ctx->eram[offset] = value;
+}
+
+u8 read_joypad(const GBContext* ctx) {
+    const u8 p1 = ctx->io[0x00];
+    const u8 dpad = ctx->joypad_source != nullptr ? ctx->joypad_source->dpad : g_joypad_dpad;
+    const u8 buttons = ctx->joypad_source != nullptr ? ctx->joypad_source->buttons : g_joypad_buttons;
+    return static_cast<u8>((p1 | 0xCF) & ((p1 & 0x10) ? 0xFF : dpad) & ((p1 & 0x20) ? 0xFF : buttons));
+}
+
+inline bool is_ppu_register(u8 index) {
+    return (index >= 0x40 && index <= 0x4B) || (index >= 0x68 && index <= 0x6B);
+}
+
+u8 io_read(GBContext* ctx, u16 address) {
+    const u8 index = static_cast<u8>(address & 0xFF);
+    u8* io = ctx->io;
+    if (index >= 0x10 && index <= 0x3F) {
+        gbrt_audio_sync(ctx);
+        return gb_audio_read(ctx, address);
+    }
+    if (is_ppu_register(index)) {
+        gb_sync(ctx);
+        return ctx->ppu != nullptr ? ppu_read_register(ctx->ppu, address) : 0xFF;
+    }
+    const bool cgb_mode = gb_is_cgb_mode(ctx);
+    const bool cgb_model = gb_is_cgb_model(ctx);
+    switch (index) {
+        case 0x00: return read_joypad(ctx);
+        case 0x04: return static_cast<u8>(ctx->div_counter >> 8);
+        case 0x0F: return static_cast<u8>(io[0x0F] | 0xE0);
+        case 0x4D:
+            if (!cgb_mode) return 0xFF;
+            return static_cast<u8>((ctx->cgb_double_speed ? 0xFE : 0x7E) | (io[0x4D] & 0x01));
+        case 0x4F: return cgb_mode ? static_cast<u8>(ctx->vram_bank | 0xFE) : 0xFF;
+        case 0x51: case 0x52: case 0x53: case 0x54: return cgb_mode ? io[index] : 0xFF;
+        case 0x55: return gb_hdma_status_read(ctx);
+        case 0x56: return cgb_mode ? 0x3E : 0xFF;
+        case 0x6C:
+            return (cgb_mode && ctx->ppu != nullptr) ? static_cast<u8>(ctx->ppu->opri | 0xFE) : 0xFF;
+        case 0x70: return cgb_mode ? io[0x70] : 0xFF;
+        case 0x72: case 0x73: return cgb_model ? io[index] : 0xFF;
+        case 0x74: return cgb_mode ? io[0x74] : 0xFF;
+        case 0x75: return cgb_model ? static_cast<u8>(io[0x75] | 0x8F) : 0xFF;
+        case 0x76: case 0x77:
+            if (!cgb_model) return 0xFF;
+            if (ctx->apu == nullptr) return 0x00;
+            gbrt_audio_sync(ctx);
+            return index == 0x76 ? gb_audio_read_pcm12(ctx->apu) : gb_audio_read_pcm34(ctx->apu);
+        default: return io[index];
+    }
+}
+
+void io_write(GBContext* ctx, u16 address, u8 value) {
+    const u8 index = static_cast<u8>(address & 0xFF);
+    u8* io = ctx->io;
+    if (index >= 0x10 && index <= 0x3F) {
+        gbrt_audio_sync(ctx);
+        gb_audio_write(ctx, address, value);
+        return;
+    }
+    if (is_ppu_register(index) && index != 0x46) {
+        // No catch-up before picture-register writes.
+        if (ctx->ppu != nullptr) ppu_write_register(ctx->ppu, ctx, address, value);
+        return;
+    }
+    const bool cgb_mode = gb_is_cgb_mode(ctx);
+    const bool cgb_model = gb_is_cgb_model(ctx);
+    switch (index) {
+        case 0x02: gb_serial_write_control(ctx, value); return;
+        case 0x04: gb_timer_write_div(ctx); return;
+        case 0x05: gb_timer_write_tima(ctx, value); return;
+        case 0x06: gb_timer_write_tma(ctx, value); return;
+        case 0x07: gb_timer_write_tac(ctx, value); return;
+        case 0x0F: io[0x0F] = value & 0x1F; return;
+        case 0x46:
+            gb_sync(ctx);
+            if (ctx->ppu != nullptr) ctx->ppu->dma = value;
+            io[0x46] = value;
+            gbrt_log_dma_start(ctx, value);
+            gb_dma_start(ctx, value);
+            return;
+        case 0x4D:
+            if (cgb_mode) io[0x4D] = value & 0x01;
+            return;
+        case 0x4F:
+            if (cgb_mode) {
+                ctx->vram_bank = value & 0x01;
+                io[0x4F] = static_cast<u8>(value | 0xFE);
+            }
+            return;
+        case 0x51: case 0x52: case 0x53: case 0x54:
+            if (cgb_mode) gb_hdma_write_register(ctx, address, value);
+            return;
+        case 0x55:
+            gb_sync(ctx);
+            gb_hdma_start(ctx, value);
+            return;
+        case 0x56:
+            if (cgb_mode) io[0x56] = static_cast<u8>(value | 0x3E);
+            return;
+        case 0x6C:
+            if (cgb_mode && ctx->ppu != nullptr) {
+                ctx->ppu->opri = value & 0x01;
+                io[0x6C] = static_cast<u8>(value | 0xFE);
+            }
+            return;
+        case 0x70:
+            if (cgb_mode) {
+                const u8 bank = value & 0x07;
+                ctx->wram_bank = bank <= 1 ? 1 : bank;
+                io[0x70] = static_cast<u8>(ctx->wram_bank | 0xF8);
+            }
+            return;
+        case 0x72: case 0x73:
+            if (cgb_model) io[index] = value;
+            return;
+        case 0x74:
+            if (cgb_mode) io[0x74] = value;
+            return;
+        case 0x75:
+            if (cgb_model) io[0x75] = value & 0x70;
+            return;
+        case 0x76: case 0x77:
+            return;
+        default:
+            io[index] = value;
+            return;
+    }
+}
+
+}  // namespace
+
+u8 gbrt_read8_impl(GBContext* ctx, u16 address, bool oam_bug_trigger) {
+    // Echo RAM mirrors C000-DDFF; the conflict test applies to the mirrored address.
+    if (address >= 0xE000 && address < 0xFE00) address = static_cast<u16>(address - 0x2000);
+    if (dma_refuses(ctx, address)) return dma_conflict_read(ctx, address);
+
+    switch (address >> 12) {
+        case 0x0: case 0x1: case 0x2: case 0x3: case 0x4: case 0x5: case 0x6: case 0x7: {
+            u64 offset = 0;
+            if (!gb_resolve_rom_offset(ctx, address, &offset)) return 0xFF;
+            return gbrt_data_mod_read_rom(ctx, offset, false);
+        }
+        case 0x8: case 0x9:
+            gb_sync(ctx);
+            if (vram_read_blocked(ctx)) return 0xFF;
+            return ctx->vram[vram_offset(ctx, address)];
+        case 0xA: case 0xB:
+            return read_external_ram(ctx, address);
+        case 0xC: case 0xD:
+            return ctx->wram[wram_offset(ctx, address)];
+        default:
+            break;
+    }
+    if (address < 0xFF00) {  // FE00-FEFF
+        gb_sync(ctx);
+        if (oam_bug_trigger) gbrt_trigger_oam_bug_read(ctx, address);
+        if (address >= 0xFEA0 || oam_read_blocked(ctx)) return 0xFF;
+        return ctx->oam[address - 0xFE00u];
+    }
+    if (address < 0xFF80) return io_read(ctx, address);
+    if (address < 0xFFFF) return ctx->hram[address - 0xFF80u];
+    return ctx->io[GB_IO_IE];
+}
+
+void gbrt_write8_impl(GBContext* ctx, u16 address, u8 value, bool oam_bug_trigger) {
+    if (address >= 0xE000 && address < 0xFE00) address = static_cast<u16>(address - 0x2000);
+    if (dma_refuses(ctx, address)) return;
+
+    switch (address >> 12) {
+        case 0x0: case 0x1: case 0x2: case 0x3: case 0x4: case 0x5: case 0x6: case 0x7:
+            gb_mapper_write(ctx, address, value);
+            return;
+        case 0x8: case 0x9:
+            gb_sync(ctx);
+            // Blocked by mode 3 as mirrored into STAT, with or without a picture unit.
+            if ((ctx->io[0x41] & 3) == 3) {
+                gbrt_log_vram_write(ctx, address, value, false, "mode-blocked");
+            } else {
+                ctx->vram[vram_offset(ctx, address)] = value;
+                gbrt_log_vram_write(ctx, address, value, true, "cpu");
+            }
+            return;
+        case 0xA: case 0xB:
+            write_external_ram(ctx, address, value);
+            return;
+        case 0xC: case 0xD:
+            ctx->wram[wram_offset(ctx, address)] = value;
+            return;
+        default:
+            break;
+    }
+    if (address < 0xFF00) {  // FE00-FEFF
+        gb_sync(ctx);
+        if (oam_bug_trigger) gbrt_trigger_oam_bug_write(ctx, address);
+        if (address >= 0xFEA0) return;
+        if (gb_ppu_blocks_cpu_oam_write(ctx)) {
+            gbrt_log_oam_write(ctx, address, value, false, "mode-blocked");
+        } else {
+            ctx->oam[address - 0xFE00u] = value;
+            gbrt_log_oam_write(ctx, address, value, true, "cpu");
+        }
+        return;
+    }
+    if (address < 0xFF80) {
+        io_write(ctx, address, value);
+        return;
+    }
+    if (address < 0xFFFF) {
+        ctx->hram[address - 0xFF80u] = value;
+        return;
+    }
+    ctx->io[GB_IO_IE] = value;
+}
+
 u8 gb_read8(GBContext* ctx, u16 address) { return gbrt_read8_impl(ctx, address, true); }
+
 void gb_write8(GBContext* ctx, u16 address, u8 value) { gbrt_write8_impl(ctx, address, value, true); }
+
 u16 gb_read16(GBContext* ctx, u16 address) {
-    return static_cast<u16>(gb_read8(ctx, address) | (gb_read8(ctx, static_cast<u16>(address + 1)) << 8));
+    const u8 low = gbrt_read8_impl(ctx, address, true);
+    const u8 high = gbrt_read8_impl(ctx, static_cast<u16>(address + 1), true);
+    return static_cast<u16>(low | (high << 8));
 }
+
 void gb_write16(GBContext* ctx, u16 address, u16 value) {
-    gb_write8(ctx, address, static_cast<u8>(value));
-    gb_write8(ctx, static_cast<u16>(address + 1), static_cast<u8>(value >> 8));
+    gbrt_write8_impl(ctx, address, static_cast<u8>(value & 0xFF), true);
+    gbrt_write8_impl(ctx, static_cast<u16>(address + 1), static_cast<u8>(value >> 8), true);
 }

@@ -5,7 +5,17 @@
 
 struct GBContext;
 
+// Charges CPU cycles (0 allowed). Advances the timer, OAM DMA, serial port, clock
+// chip, picture unit and sound unit, raises the yield flag `stopped` and completes a
+// pending EI at its end.
 void gb_tick(GBContext* ctx, u32 cpu_cycles);
+// Counters, LCD-off accounting and the run budget only.
 void gb_add_cycles(GBContext* ctx, u32 system_cycles);
+// Brings the picture unit up to `cycles` and runs queued HDMA stall cycles.
 void gb_sync(GBContext* ctx);
+// Steps the sound unit over the pending lazy span and empties it.
 void gbrt_audio_sync(GBContext* ctx);
+
+// Test observation point: when set, called at the start of every gb_tick call that
+// takes the common path (never on the benchmark paths), before anything is charged.
+extern void (*gbrt_tick_observer)(GBContext* ctx, u32 cpu_cycles);

@@ -28,6 +28,17 @@ u8 compatibility_title_sum(const GBContext* ctx) {
     return static_cast<u8>(sum);
 }
 
+// The title names persistent files, so it must never leave its folder: path
+// separators and ".." sequences become underscores. Ordinary titles are unchanged.
+void sanitize_title_for_file_name(char* title) {
+    for (char* p = title; *p != '\0'; ++p) {
+        if (*p == '/' || *p == '\\') *p = '_';
+    }
+    for (char* p = title; p[0] != '\0' && p[1] != '\0'; ++p) {
+        if (p[0] == '.' && p[1] == '.') p[0] = p[1] = '_';
+    }
+}
+
 enum class BootColumn { Dmg, Cgb, Compatibility };
 
 BootColumn boot_column(const GBContext* ctx) {
@@ -286,9 +297,13 @@ void gb_context_get_rom_title(const GBContext* ctx, char out[17]) {
     if (ctx != nullptr && ctx->rom != nullptr && ctx->rom_size >= 0x144) {
         for (int i = 0; i < 16; ++i) {
             const u8 byte = ctx->rom[0x134 + i];
-            out[i] = (byte >= 0x20 && byte <= 0x7E) ? static_cast<char>(byte) : '\0';
+            if (byte < 0x20 || byte > 0x7E) break;  // the title ends at the first unprintable byte
+            out[i] = static_cast<char>(byte);
         }
-        if (out[0] != '\0') return;
+        if (out[0] != '\0') {
+            sanitize_title_for_file_name(out);
+            return;
+        }
     }
     std::memset(out, 0, 17);
     std::strcpy(out, "UNKNOWN_GAME");

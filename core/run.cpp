@@ -1,51 +1,283 @@
-// Placeholder bodies until this module is written.
-#include <cstdlib>
-#include <cstring>
+// The machine's outer loop: interrupt service, HALT and STOP waits, and steps of the
+// dispatch loop, until the frame is done or the run budget is used up.
+#include "core/run.h"
 
 #include "core/bus.h"
-#include "core/cartridge.h"
 #include "core/clock.h"
 #include "core/context.h"
-#include "core/cpu_ops.h"
-#include "core/dma.h"
-#include "core/oam_bug.h"
-#include "core/rtc.h"
-#include "core/run.h"
-#include "core/timer.h"
+#include "core/switches.h"
+#include "diag/trace.h"
 #include "exec/dispatch.h"
+#include "exec/interpreter.h"
 #include "ppu/ppu.h"
 
-u32 gb_run_cycles(GBContext* ctx, u32 budget) {
-    const u32 start = ctx->cycles;
-    while (!ctx->frame_done && (budget == 0 || ctx->cycles - start < budget)) {
-        ctx->stopped = 0;
-        if (ctx->halted) gb_tick(ctx, 4);
-        else gb_step(ctx);
+namespace {
+
+constexpr u8 kIoIf = 0x0F;
+constexpr u8 kIoTac = 0x07;
+constexpr u8 kIoLcdc = 0x40;
+constexpr u8 kIoKey1 = 0x4D;
+
+constexpr u32 kLineDots = 456;
+constexpr u32 kVblankStartDot = 144 * kLineDots;                 // 65,664
+constexpr u32 kNextVblankStartDot = kVblankStartDot + GB_FRAME_CYCLES;  // 135,888
+
+struct InterruptSource {
+    const char* name;
+    u16 vector;
+};
+
+constexpr InterruptSource kSources[5] = {
+    {"VBLANK", 0x0040}, {"STAT", 0x0048}, {"TIMER", 0x0050}, {"SERIAL", 0x0058}, {"JOYPAD", 0x0060},
+};
+
+inline u32 round_down4(u32 v) { return v & ~3u; }
+
+inline bool anything_but_picture_can_wake(const GBContext* ctx) {
+    return ctx->ppu == nullptr || (ctx->io[kIoLcdc] & 0x80) == 0 || ctx->config.model != 0 ||
+           (ctx->io[kIoTac] & 0x04) != 0 || ctx->tima_overflow_state != 0 || ctx->dma.pending ||
+           ctx->dma.active || ctx->serial_active;
+}
+
+// Benchmark runs waiting only for VBlank sleep straight to the next VBlank start.
+// Returns 0 when the picture unit's position is out of range.
+u32 cycles_to_vblank(const GBPpu* ppu) {
+    u32 p;
+    switch (ppu->mode) {
+        case 0: p = ppu->draw_dots + ppu->mode_cycles + 80; break;
+        case 1:
+        case 2: p = ppu->mode_cycles; break;
+        case 3: p = ppu->mode_cycles + 80; break;
+        default: p = 0; break;
     }
+    if (p > kLineDots - 1 || ppu->line > 153) return 0;
+    const u32 f = ppu->line * kLineDots + p;
+    const u32 target = f < kVblankStartDot ? kVblankStartDot : kNextVblankStartDot;
+    const u32 d = round_down4(target - f);
+    return d != 0 ? d : 4;
+}
+
+// Sleeps to the end of the picture unit's current mode (mode 3 four dots at a time).
+u32 cycles_to_mode_end(const GBPpu* ppu) {
+    u32 end;
+    switch (ppu->mode) {
+        case 0: end = ppu->hblank_dots; break;
+        case 1: end = (ppu->line == 153 && ppu->mode_cycles < 4) ? 4 : kLineDots; break;
+        case 2: end = 80; break;
+        case 3: end = ppu->mode_cycles + 4; break;
+        default: end = 0; break;
+    }
+    if (end <= ppu->mode_cycles) return 4;
+    const u32 d = round_down4(end - ppu->mode_cycles);
+    return d != 0 ? d : 4;
+}
+
+void restore_budget(GBContext* ctx, bool set, u32 budget, u32 start) {
+    if (!set) return;
+    ctx->run_budget = budget;
+    ctx->run_budget_start = start;
+}
+
+}  // namespace
+
+u32 gbrt_halt_advance_cycles(const GBContext* ctx, u32 budget, u32 elapsed, bool clamp) {
+    if (anything_but_picture_can_wake(ctx)) return 4;
+    const GBPpu* ppu = ctx->ppu;
+    u32 d = 0;
+    if (gbrt_benchmark_fast_tick_enabled == 1 && (ctx->io[GB_IO_IE] & 0x1F) == 0x01 &&
+        (ctx->io[kIoIf] & 0x01) == 0) {
+        d = cycles_to_vblank(ppu);
+    }
+    if (d == 0) d = cycles_to_mode_end(ppu);
+    if (clamp) {
+        if (elapsed >= budget) return 4;
+        const u32 remaining = budget - elapsed;
+        if (d > remaining) d = remaining >= 4 ? round_down4(remaining) : remaining;
+    }
+    return d;
+}
+
+u32 gb_run_cycles(GBContext* ctx, u32 budget) {
+    if (ctx == nullptr) return 0;
+    const u32 start = ctx->cycles;
+    const u32 saved_budget = ctx->run_budget;
+    const u32 saved_budget_start = ctx->run_budget_start;
+    const bool sets_budget = budget != 0 && budget != 0xFFFFFFFFu;
+    if (sets_budget) {
+        ctx->run_budget = budget;
+        ctx->run_budget_start = start;
+    }
+
+    while (!ctx->frame_done) {
+        if (budget != 0 && ctx->cycles - start >= budget) break;
+        if (ctx->ime && gb_pending_interrupts(ctx)) gb_handle_interrupts(ctx);
+        if (ctx->halted && gb_pending_interrupts(ctx)) ctx->halted = 0;
+        ctx->stopped = 0;
+
+        if (ctx->stop_mode_active) {
+            if (!gb_stop_should_resume(ctx)) {
+                // STOP waits while the timer, picture unit, DMA and serial port run on.
+                gb_tick(ctx, 4);
+                gb_sync(ctx);
+                continue;
+            }
+            ctx->stop_mode_active = 0;
+        }
+
+        if (!ctx->halted) {
+            gb_step(ctx);
+        } else {
+            gb_tick(ctx, gbrt_halt_advance_cycles(ctx, budget, ctx->cycles - start, sets_budget));
+        }
+    }
+
+    restore_budget(ctx, sets_budget, saved_budget, saved_budget_start);
     return ctx->cycles - start;
 }
+
 u32 gb_step(GBContext* ctx) {
+    if (gbrt_instruction_limit != 0) {
+        if (++gbrt_instruction_count >= gbrt_instruction_limit) gbrt_instruction_limit_exit_stdout();
+    }
+    if (ctx->halt_bug) {
+        // The interpreter fetches the byte at PC without advancing PC and clears the flag.
+        gb_interpret(ctx, ctx->pc);
+        return 0;
+    }
     const u32 before = ctx->cycles;
     gb_dispatch(ctx, ctx->pc);
     return ctx->cycles - before;
 }
-u32 gb_debug_step(GBContext* ctx, int) { return gb_step(ctx); }
-void gb_handle_interrupts(GBContext*) {}
+
+u32 gb_debug_step(GBContext* ctx, int mode) {
+    const u32 start = ctx->cycles;
+    gb_handle_interrupts(ctx);
+    if (ctx->halted && gb_pending_interrupts(ctx)) ctx->halted = 0;
+    ctx->stopped = 0;
+    if (ctx->stop_mode_active) {
+        if (!gb_stop_should_resume(ctx)) {
+            gb_tick(ctx, 4);
+            return ctx->cycles - start;
+        }
+        ctx->stop_mode_active = 0;
+    }
+    if (ctx->halted) {
+        gb_tick(ctx, 4);
+        return ctx->cycles - start;
+    }
+    const u8 saved_single_step = ctx->single_step;
+    ctx->single_step = 1;
+    ctx->fallback_taken = 0;
+    if (mode == 1 || ctx->halt_bug) {
+        gb_interpret(ctx, ctx->pc);
+    } else {
+        gb_dispatch(ctx, ctx->pc);
+    }
+    ctx->single_step = saved_single_step;
+    return ctx->cycles - start;
+}
+
+void gb_handle_interrupts(GBContext* ctx) {
+    if (!ctx->ime || gb_pending_interrupts(ctx) == 0) return;
+    const u8 if_at_entry = ctx->io[kIoIf];
+    const u8 ie_at_entry = ctx->io[GB_IO_IE];
+    ctx->ime = 0;
+    ctx->halted = 0;
+    ctx->stop_mode_active = 0;
+    const u16 pc0 = ctx->pc;
+
+    gb_tick(ctx, 11);
+    ctx->sp = static_cast<u16>(ctx->sp - 1);
+    gbrt_write8_impl(ctx, ctx->sp, static_cast<u8>(pc0 >> 8), true);
+    gb_tick(ctx, 1);
+    const u8 ie = ctx->io[GB_IO_IE];  // the push may have written FFFF
+    gb_tick(ctx, 3);
+    ctx->sp = static_cast<u16>(ctx->sp - 1);
+    u8 if_now = ctx->io[kIoIf];
+    gbrt_write8_impl(ctx, ctx->sp, static_cast<u8>(pc0), true);
+    // A push onto FF0F itself is judged by the IF value from before the write.
+    if (ctx->sp != 0xFF0F) if_now = ctx->io[kIoIf];
+    gb_tick(ctx, 1);
+
+    const u8 bits = static_cast<u8>(ie & if_now & 0x1F);
+    const char* name = "CANCELLED";
+    u16 vector = 0x0000;
+    u8 bit_mask = 0;
+    for (int bit = 0; bit < 5; ++bit) {
+        if (bits & (1u << bit)) {
+            name = kSources[bit].name;
+            vector = kSources[bit].vector;
+            bit_mask = static_cast<u8>(1u << bit);
+            break;
+        }
+    }
+    gbrt_log_interrupt_service(ctx, name, vector, if_at_entry, ie_at_entry, bit_mask, pc0,
+                               static_cast<u16>(ctx->sp + 2));
+    ctx->io[kIoIf] = static_cast<u8>(ctx->io[kIoIf] & ~bit_mask);
+
+    gb_tick(ctx, 3);
+    ctx->pc = vector;
+    gb_tick(ctx, 1);
+    ctx->stopped = 1;
+}
+
 void gbrt_execute_halt(GBContext* ctx, u16 next_pc, u32 cycles) {
     ctx->pc = next_pc;
-    ctx->halted = 1;
+    if (ctx->ime) {
+        ctx->halt_bug = 0;
+        ctx->halted = 1;
+    } else if (gb_pending_interrupts(ctx) != 0) {
+        // IF and IE come from the I/O array, as in every other pending test, so a
+        // running OAM DMA (which refuses bus reads of FF0F and FFFF on DMG) cannot
+        // fake a pending interrupt here.
+        ctx->halted = 0;
+        ctx->halt_bug = 1;  // the next opcode byte is fetched twice
+    } else {
+        ctx->halted = 1;
+        ctx->halt_bug = 0;
+    }
     gb_tick(ctx, cycles);
 }
+
 void gb_stop(GBContext* ctx) {
-    if (ctx != nullptr) ctx->stopped = 1;
+    if (ctx == nullptr) return;
+    if (gb_is_cgb_mode(ctx) && (ctx->io[kIoKey1] & 0x01) != 0) {
+        // Speed switch: immediate, without STOP mode. The pending sound span is
+        // finished at the old speed first.
+        gbrt_audio_sync(ctx);
+        ctx->io[kIoKey1] = static_cast<u8>(ctx->io[kIoKey1] & ~0x01);
+        ctx->cgb_double_speed = ctx->cgb_double_speed ? 0 : 1;
+    } else {
+        ctx->stop_mode_active = 1;
+    }
+    ctx->stopped = 1;
 }
-bool gb_stop_should_resume(GBContext*) { return true; }
+
+bool gb_stop_should_resume(GBContext* ctx) {
+    if (ctx == nullptr || !ctx->stop_mode_active) return false;
+    if (gb_pending_interrupts(ctx) != 0) return true;
+    const u8 p1 = gbrt_read8_impl(ctx, 0xFF00, true);
+    return (p1 & 0x0F) != 0x0F;  // a selected button or direction is pressed
+}
+
 void gb_reset_frame(GBContext* ctx) {
+    if (ctx == nullptr) return;
     if (ctx->frame_done || ctx->frame_cycles != 0) ++ctx->completed_frames;
     ctx->frame_done = 0;
     ctx->frame_cycles = 0;
+    ctx->frame_fallbacks = 0;
+    ctx->first_fallback_bank = 0;
+    ctx->first_fallback_address = 0;
+    ctx->last_fallback_bank = 0;
+    ctx->last_fallback_address = 0;
+    ctx->frame_interpreter_instructions = 0;
+    ctx->frame_interpreter_cycles = 0;
+    ctx->frame_lcd_off_cycles = 0;
+    ctx->frame_lcd_transitions = 0;
+    ctx->frame_lcd_spans = 0;
     if (ctx->ppu != nullptr) ppu_clear_frame_ready(ctx->ppu);
 }
+
 const u32* gb_get_framebuffer(GBContext* ctx) {
-    return ctx->ppu != nullptr ? ppu_get_framebuffer(ctx->ppu) : nullptr;
+    return ctx != nullptr && ctx->ppu != nullptr ? ppu_get_framebuffer(ctx->ppu) : nullptr;
 }

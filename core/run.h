@@ -5,6 +5,8 @@
 
 struct GBContext;
 
+// Runs until the frame is done or the budget (system cycles; 0 and 0xFFFFFFFF mean
+// none) is used up; returns the system cycles run.
 u32 gb_run_cycles(GBContext* ctx, u32 budget);
 u32 gb_step(GBContext* ctx);
 u32 gb_debug_step(GBContext* ctx, int mode);
@@ -14,3 +16,8 @@ void gb_stop(GBContext* ctx);
 bool gb_stop_should_resume(GBContext* ctx);
 void gb_reset_frame(GBContext* ctx);
 const u32* gb_get_framebuffer(GBContext* ctx);
+
+// Cycles a halted machine sleeps in one step of the run loop. `elapsed` is the
+// system cycles already run by the current gb_run_cycles call; with `clamp` set
+// (a budget set by that call) the step never passes `budget`.
+u32 gbrt_halt_advance_cycles(const GBContext* ctx, u32 budget, u32 elapsed, bool clamp);

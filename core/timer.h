@@ -11,6 +11,11 @@ void gb_timer_write_div(GBContext* ctx);
 void gb_timer_write_tac(GBContext* ctx, u8 value);
 void gb_timer_write_tima(GBContext* ctx, u8 value);
 void gb_timer_write_tma(GBContext* ctx, u8 value);
-u16 gb_timer_mask(u8 tac);
+// Divider bit that clocks TIMA for TAC bits 1-0: 512, 8, 32, 128. TIMA counts its
+// falling edges, one every 2 x mask CPU cycles.
+inline u16 gb_timer_mask(u8 tac) {
+    static constexpr u16 masks[4] = {512, 8, 32, 128};
+    return masks[tac & 3];
+}
 void gb_serial_write_control(GBContext* ctx, u8 value);  // FF02
 void gb_serial_tick(GBContext* ctx, u32 cpu_cycles);

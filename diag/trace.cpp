@@ -1,22 +1,255 @@
-// Placeholder bodies for the trace loggers until they are written.
+// Entry-trace and picture-trace files: naming, opening and closing per context, the
+// frame gate of the picture trace, and every trace line.
 #include "diag/trace.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/cartridge.h"
+#include "core/context.h"
+#include "exec/dispatch.h"
+#include "ppu/ppu.h"
 
 u8 gbrt_ppu_trace_config_loaded = 0;
 char* gbrt_ppu_trace_filename = nullptr;
 u64 gbrt_ppu_trace_start_frame = 0;
 u64 gbrt_ppu_trace_end_frame = 0;
 
-void gbrt_load_ppu_trace_config() {}
-void gbrt_open_trace_files(GBContext*) {}
-void gbrt_close_trace_files(GBContext*) {}
-void gbrt_log_trace(GBContext*, u16, u16) {}
-void gbrt_log_ppu_scanline(GBContext*, u8, u8, u8, u8, u8, u8, u8, u8, u8, u8, u8, u8, u8) {}
-void gbrt_log_ppu_register_write(GBContext*, u16, u8, u8, u8, u8) {}
-void gbrt_log_oam_snapshot(GBContext*, const char*) {}
-void gbrt_log_stat_irq_check(GBContext*, const char*, u8, u8, u8, u8, u8, u8, u8, u8) {}
-void gbrt_log_stat_irq_request(GBContext*, const char*, u8, u8, u8, u8, u8, u8) {}
-void gbrt_log_interrupt_service(GBContext*, const char*, u16, u8, u8, u8, u16, u16) {}
-void gbrt_log_vram_write(GBContext*, u16, u8, bool, const char*) {}
-void gbrt_log_oam_write(GBContext*, u16, u8, bool, const char*) {}
-void gbrt_log_dma_start(GBContext*, u8) {}
+namespace {
 
+// Trace files shared between live contexts. Two contexts alive at once (the
+// differential runner's pair) would otherwise each open the same file name with
+// truncation and write through two independent buffered handles, so each would
+// overwrite the other's lines. Instead the first context to open a name creates
+// the file and every later context that asks for the same name, while the file is
+// still open, takes the same handle; the file is closed when its last user goes.
+struct SharedTraceFile {
+    std::string name;
+    FILE* file;
+    unsigned users;
+};
+
+std::vector<SharedTraceFile>& shared_trace_files() {
+    static std::vector<SharedTraceFile> files;
+    return files;
+}
+
+FILE* acquire_trace_file(const char* name) {
+    auto& files = shared_trace_files();
+    for (auto& entry : files) {
+        if (entry.name == name) {
+            ++entry.users;
+            return entry.file;
+        }
+    }
+    FILE* file = std::fopen(name, "w");
+    if (file == nullptr) return nullptr;
+    files.push_back({name, file, 1});
+    return file;
+}
+
+void release_trace_file(FILE* file) {
+    if (file == nullptr) return;
+    auto& files = shared_trace_files();
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (files[i].file != file) continue;
+        if (--files[i].users == 0) {
+            std::fclose(file);
+            files.erase(files.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        return;
+    }
+    std::fclose(file);  // a handle that did not come from the table
+}
+
+// Leading decimal digits, as strtoull reads them; no digits give 0.
+u64 parse_frame_number(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i < text.size() && text[i] == '+') ++i;
+    if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return 0;
+    return std::strtoull(text.c_str() + i, nullptr, 10);
+}
+
+inline const char* text_or_dash(const char* text) { return text != nullptr ? text : "-"; }
+
+inline unsigned long long trace_frame(const GBContext* ctx) {
+    return static_cast<unsigned long long>(ctx->completed_frames + 1);
+}
+
+inline unsigned bank_of(const GBContext* ctx, u16 pc) { return gb_resolve_rom_bank(ctx, pc); }
+inline unsigned io_ly(const GBContext* ctx) { return ctx->io[0x44]; }
+inline unsigned io_mode(const GBContext* ctx) { return ctx->io[0x41] & 3u; }
+
+// The picture trace is written only while its file is open and the frame being
+// run lies in the configured range (both bounds 0: every frame).
+bool ppu_trace_active(const GBContext* ctx) {
+    if (ctx == nullptr || ctx->ppu_trace_file == nullptr || gbrt_ppu_trace_filename == nullptr) return false;
+    const u64 start = gbrt_ppu_trace_start_frame;
+    const u64 end = gbrt_ppu_trace_end_frame;
+    if (start == 0 && end == 0) return true;
+    const u64 frame = ctx->completed_frames + 1;
+    return start <= frame && frame <= end;
+}
+
+void log_memory_write(GBContext* ctx, const char* tag, u16 address, u8 value, bool accepted,
+                      const char* reason) {
+    if (!ppu_trace_active(ctx)) return;
+    std::fprintf(ctx->ppu_trace_file,
+                 "[%s] frame=%llu cyc=%u pc=%04X bank=%u ly=%u mode=%u addr=%04X val=%02X accepted=%u "
+                 "reason=%s\n",
+                 tag, trace_frame(ctx), ctx->frame_cycles, ctx->pc, bank_of(ctx, ctx->pc), io_ly(ctx),
+                 io_mode(ctx), address, value, accepted ? 1u : 0u, text_or_dash(reason));
+}
+
+}  // namespace
+
+void gbrt_load_ppu_trace_config() {
+    if (gbrt_ppu_trace_config_loaded) return;
+    gbrt_ppu_trace_config_loaded = 1;
+
+    const char* name = std::getenv("GBRT_PPU_TRACE");
+    if (name != nullptr && name[0] != '\0') {
+        std::free(gbrt_ppu_trace_filename);
+        gbrt_ppu_trace_filename = strdup(name);
+    }
+    const char* frames = std::getenv("GBRT_PPU_TRACE_FRAMES");
+    if (frames != nullptr && frames[0] != '\0') {
+        const std::string text(frames);
+        const size_t dash = text.find('-');
+        if (dash != std::string::npos) {
+            gbrt_ppu_trace_start_frame = parse_frame_number(text.substr(0, dash));
+            gbrt_ppu_trace_end_frame = parse_frame_number(text.substr(dash + 1));
+        } else {
+            gbrt_ppu_trace_start_frame = parse_frame_number(text);
+            gbrt_ppu_trace_end_frame = gbrt_ppu_trace_start_frame;
+        }
+    }
+}
+
+void gbrt_open_trace_files(GBContext* ctx) {
+    if (ctx == nullptr) return;
+    if (gbrt_trace_filename != nullptr && gbrt_trace_filename[0] != '\0') {
+        ctx->entry_trace_file = acquire_trace_file(gbrt_trace_filename);
+        if (ctx->entry_trace_file != nullptr) {
+            ctx->entry_trace_enabled = 1;
+            std::fprintf(stderr, "[GBRT] Tracing entry points to %s\n", gbrt_trace_filename);
+        }
+    }
+    if (gbrt_ppu_trace_filename != nullptr) {
+        ctx->ppu_trace_file = acquire_trace_file(gbrt_ppu_trace_filename);
+        if (ctx->ppu_trace_file != nullptr) {
+            std::fprintf(stderr, "[GBRT] Tracing PPU state to %s (frames %llu-%llu)\n",
+                         gbrt_ppu_trace_filename,
+                         static_cast<unsigned long long>(gbrt_ppu_trace_start_frame),
+                         static_cast<unsigned long long>(gbrt_ppu_trace_end_frame));
+        }
+    }
+}
+
+void gbrt_close_trace_files(GBContext* ctx) {
+    if (ctx == nullptr) return;
+    release_trace_file(ctx->entry_trace_file);
+    ctx->entry_trace_file = nullptr;
+    ctx->entry_trace_enabled = 0;
+    release_trace_file(ctx->ppu_trace_file);
+    ctx->ppu_trace_file = nullptr;
+}
+
+void gbrt_log_trace(GBContext* ctx, u16 bank, u16 address) {
+    if (ctx == nullptr || ctx->entry_trace_enabled != 1 || ctx->entry_trace_file == nullptr) return;
+    std::fprintf(ctx->entry_trace_file, "%d:%04x\n", static_cast<int>(bank), address);
+}
+
+void gbrt_log_ppu_scanline(GBContext* ctx, u8 ly, u8 mode, u8 lcdc, u8 stat, u8 scx, u8 scy, u8 wx,
+                           u8 wy, u8 bgp, u8 obp0, u8 obp1, u8 window_line, u8 window_triggered) {
+    if (!ppu_trace_active(ctx)) return;
+    unsigned visible_mode = mode, irq_mode = mode, draw_dots = 0, hblank_dots = 0, sprites = 0;
+    if (ctx->ppu != nullptr) {
+        visible_mode = ctx->ppu->stat_mode;
+        irq_mode = ctx->ppu->irq_mode;
+        draw_dots = ctx->ppu->draw_dots;
+        hblank_dots = ctx->ppu->hblank_dots;
+        sprites = ctx->ppu->sprite_count;
+    }
+    std::fprintf(ctx->ppu_trace_file,
+                 "[PPU-LINE] frame=%llu cyc=%u ly=%u mode=%u visible_mode=%u irq_mode=%u mode3_dots=%u "
+                 "hblank_dots=%u sprites=%u lcdc=%02X stat=%02X scx=%u scy=%u wx=%u wy=%u bgp=%02X "
+                 "obp0=%02X obp1=%02X window_line=%u window_triggered=%u\n",
+                 trace_frame(ctx), ctx->frame_cycles, ly, mode, visible_mode, irq_mode, draw_dots,
+                 hblank_dots, sprites, lcdc, stat, scx, scy, wx, wy, bgp, obp0, obp1, window_line,
+                 window_triggered);
+}
+
+void gbrt_log_ppu_register_write(GBContext* ctx, u16 address, u8 old_value, u8 new_value, u8 ly,
+                                 u8 mode) {
+    if (!ppu_trace_active(ctx)) return;
+    std::fprintf(ctx->ppu_trace_file,
+                 "[PPU-WRITE] frame=%llu cyc=%u ly=%u mode=%u addr=%04X old=%02X new=%02X\n",
+                 trace_frame(ctx), ctx->frame_cycles, ly, mode, address, old_value, new_value);
+}
+
+void gbrt_log_oam_snapshot(GBContext* ctx, const char* reason) {
+    if (!ppu_trace_active(ctx)) return;
+    FILE* out = ctx->ppu_trace_file;
+    const unsigned long long frame = trace_frame(ctx);
+    std::fprintf(out, "[OAM-SNAPSHOT] frame=%llu cyc=%u pc=%04X bank=%u ly=%u mode=%u reason=%s\n", frame,
+                 ctx->frame_cycles, ctx->pc, bank_of(ctx, ctx->pc), io_ly(ctx), io_mode(ctx),
+                 text_or_dash(reason));
+    for (int idx = 0; idx < 40; ++idx) {
+        const u8* entry = ctx->oam + idx * 4;
+        std::fprintf(out, "[OAM] frame=%llu idx=%02d y=%02X x=%02X tile=%02X flags=%02X\n", frame, idx,
+                     entry[0], entry[1], entry[2], entry[3]);
+    }
+}
+
+void gbrt_log_stat_irq_check(GBContext* ctx, const char* reason, u8 ly, u8 mode, u8 stat, u8 state,
+                             u8 enable, u8 active, u8 previous_line, u8 line) {
+    if (!ppu_trace_active(ctx)) return;
+    std::fprintf(ctx->ppu_trace_file,
+                 "[STAT-CHECK] frame=%llu cyc=%u pc=%04X bank=%u ly=%u mode=%u stat=%02X if=%02X ie=%02X "
+                 "reason=%s state=%X enable=%X active=%X prev=%u line=%u\n",
+                 trace_frame(ctx), ctx->frame_cycles, ctx->pc, bank_of(ctx, ctx->pc), ly, mode, stat,
+                 ctx->io[0x0F], ctx->io[GB_IO_IE], text_or_dash(reason), state, enable, active,
+                 previous_line, line);
+}
+
+void gbrt_log_stat_irq_request(GBContext* ctx, const char* reason, u8 ly, u8 mode, u8 stat,
+                               u8 active, u8 if_before, u8 if_after) {
+    if (!ppu_trace_active(ctx)) return;
+    std::fprintf(ctx->ppu_trace_file,
+                 "[STAT-REQ] frame=%llu cyc=%u pc=%04X bank=%u ly=%u mode=%u stat=%02X reason=%s active=%X "
+                 "if_before=%02X if_after=%02X\n",
+                 trace_frame(ctx), ctx->frame_cycles, ctx->pc, bank_of(ctx, ctx->pc), ly, mode, stat,
+                 text_or_dash(reason), active, if_before, if_after);
+}
+
+void gbrt_log_interrupt_service(GBContext* ctx, const char* name, u16 vector, u8 if_before, u8 ie,
+                                u8 bit, u16 pc, u16 sp) {
+    if (!ppu_trace_active(ctx)) return;
+    std::fprintf(ctx->ppu_trace_file,
+                 "[IRQ-SVC] frame=%llu cyc=%u pc=%04X bank=%u sp=%04X vec=%04X name=%s bit=%02X "
+                 "if_before=%02X ie=%02X\n",
+                 trace_frame(ctx), ctx->frame_cycles, pc, bank_of(ctx, pc), sp, vector, text_or_dash(name),
+                 bit, if_before, ie);
+}
+
+void gbrt_log_vram_write(GBContext* ctx, u16 address, u8 value, bool accepted, const char* reason) {
+    log_memory_write(ctx, "VRAM-WRITE", address, value, accepted, reason);
+}
+
+void gbrt_log_oam_write(GBContext* ctx, u16 address, u8 value, bool accepted, const char* reason) {
+    log_memory_write(ctx, "OAM-WRITE", address, value, accepted, reason);
+}
+
+void gbrt_log_dma_start(GBContext* ctx, u8 source_page) {
+    if (!ppu_trace_active(ctx)) return;
+    std::fprintf(ctx->ppu_trace_file,
+                 "[DMA-START] frame=%llu cyc=%u pc=%04X bank=%u ly=%u mode=%u src=%02X00\n",
+                 trace_frame(ctx), ctx->frame_cycles, ctx->pc, bank_of(ctx, ctx->pc), io_ly(ctx),
+                 io_mode(ctx), source_page);
+}

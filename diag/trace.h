@@ -12,7 +12,10 @@ extern u64 gbrt_ppu_trace_start_frame;
 extern u64 gbrt_ppu_trace_end_frame;
 
 void gbrt_load_ppu_trace_config();            // once per process, at the first context creation
-void gbrt_open_trace_files(GBContext* ctx);   // at every context creation
+// At every context creation. A file name that another live context already has
+// open is not opened again: the contexts share that one handle, which is closed
+// when its last user is destroyed (gbrt_close_trace_files).
+void gbrt_open_trace_files(GBContext* ctx);
 void gbrt_close_trace_files(GBContext* ctx);  // at context destruction
 
 void gbrt_log_trace(GBContext* ctx, u16 bank, u16 address);
