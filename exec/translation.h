@@ -24,8 +24,13 @@ struct GBTranslation {
 // Installs a translation (null restores the null translation).
 void gbrt_set_translation(const GBTranslation* translation);
 const GBTranslation* gbrt_get_translation();
-// The page dispatcher for a page index (0x00-0x7F, or 128 for FF).
+// The page dispatcher for a page index (0x00-0x7F, or 128 for FF). Never null:
+// a page the translation lacks (or any page of the null translation) is served
+// by gbrt_untranslated_page_dispatcher.
 GBPageDispatcher gbrt_page_dispatcher(unsigned page_index);
+// A page dispatcher without entries: every address goes to the dispatch fallback
+// with reason 1 ("address_not_compiled") and 0 compiled bank variants.
+void gbrt_untranslated_page_dispatcher(GBContext* ctx, u16 pc, u16 bank);
 
 // The program driver's entry: the generated `<name>_main` installs its translation
 // and calls this with the process arguments. Defined by the driver.

@@ -1,0 +1,296 @@
+// Sound unit record: creation, reset, power, register reads and writes, triggers,
+// the CGB PCM registers and the raw save-state copy.
+#include "audio/apu.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "audio/apu_timing.h"
+#include "audio/audio_debug.h"
+#include "core/context.h"
+
+const u8 DUTY_CYCLES[4][8] = {
+    {0, 0, 0, 0, 0, 0, 0, 1},
+    {1, 0, 0, 0, 0, 0, 0, 1},
+    {1, 0, 0, 0, 0, 1, 1, 1},
+    {0, 1, 1, 1, 1, 1, 1, 0},
+};
+
+namespace {
+
+constexpr size_t kRecordSize = sizeof(GBAudio);
+// Power-off clears everything up to and including NR51.
+constexpr size_t kPowerClearedBytes = offsetof(GBAudio, nr52);
+static_assert(kPowerClearedBytes == 150);
+
+inline bool powered(const GBAudio* apu) { return (apu->nr52 & 0x80) != 0; }
+
+// Wave RAM byte under a play position; positions from a restored record are masked.
+inline u8 wave_byte_at(const GBAudio* apu, i32 position) {
+    return apu->wave_ram[(static_cast<u32>(position) & 31u) >> 1];
+}
+
+inline i32 envelope_start(u8 nrx2) {
+    const i32 period = nrx2 & 7;
+    return period == 0 ? 8 : period;
+}
+
+void restart_sequencer_and_output(GBAudio* apu) {
+    apu->sequencer_reserved = 0;
+    apu->frame_sequencer_step = 7;
+    apu->cycle_total = 0;
+    apu->sample_accumulator = 0;
+    apu->last_left = 0;
+    apu->last_right = 0;
+}
+
+void power_off(GBAudio* apu) {
+    // Registers, channels and wave RAM go to zero; NR52, reserved95 and the
+    // filter state keep their values.
+    std::memset(apu, 0, kPowerClearedBytes);
+    restart_sequencer_and_output(apu);
+}
+
+void trigger_ch1(GBAudio* apu, u8 nr14) {
+    apu->ch1_enabled = apu->nr12 >= 8 ? 1 : 0;
+    if (apu->ch1_length == 0) apu->ch1_length = 64;
+    apu->ch1_period_timer = 0;
+    apu->ch1_duty_step = 0;
+    apu->ch1_volume = apu->nr12 >> 4;
+    apu->ch1_envelope_timer = envelope_start(apu->nr12);
+    apu->ch1_sweep_shadow = static_cast<u16>(((nr14 & 7) << 8) | apu->nr13);
+    const u8 period = (apu->nr10 >> 4) & 7;
+    const u8 shift = apu->nr10 & 7;
+    apu->ch1_sweep_timer = period == 0 ? 8 : period;
+    apu->ch1_sweep_enabled = (period != 0 || shift != 0) ? 1 : 0;
+    // The overflow check runs once at trigger; its result is not written back.
+    if (shift != 0 && audio_sweep_next(apu->ch1_sweep_shadow, apu->nr10) >= 2048) apu->ch1_enabled = 0;
+}
+
+void trigger_ch2(GBAudio* apu, u8) {
+    apu->ch2_enabled = apu->nr22 >= 8 ? 1 : 0;
+    if (apu->ch2_length == 0) apu->ch2_length = 64;
+    apu->ch2_period_timer = 0;
+    apu->ch2_duty_step = 0;
+    apu->ch2_volume = apu->nr22 >> 4;
+    apu->ch2_envelope_timer = envelope_start(apu->nr22);
+}
+
+void trigger_ch3(GBAudio* apu, u8) {
+    apu->ch3_enabled = (apu->nr30 & 0x80) ? 1 : 0;
+    if (apu->ch3_length == 0) apu->ch3_length = 256;
+    apu->ch3_position = 0;
+    apu->ch3_period_timer = 0;
+}
+
+void trigger_ch4(GBAudio* apu, u8) {
+    apu->ch4_enabled = apu->nr42 >= 8 ? 1 : 0;
+    if (apu->ch4_length == 0) apu->ch4_length = 64;
+    apu->ch4_timer = 0;
+    apu->ch4_volume = apu->nr42 >> 4;
+    apu->ch4_envelope_timer = envelope_start(apu->nr42);
+    apu->ch4_lfsr = 0x7FFF;
+}
+
+// NRx4: length enable, and a trigger when bit 7 is set.
+void write_nrx4(GBContext* ctx, GBAudio* apu, u8& reg, u8& length_enabled, u8 v,
+                void (*trigger)(GBAudio*, u8), const char* reason) {
+    reg = v;
+    length_enabled = (v >> 6) & 1;
+    if ((v & 0x80) == 0) return;
+    trigger(apu, v);
+    audio_debug_dump_state(ctx, apu, reason);
+}
+
+void write_nr52(GBContext* ctx, GBAudio* apu, u8 value) {
+    const bool was_on = powered(apu);
+    apu->nr52 = static_cast<u8>((apu->nr52 & 0x0F) | (value & 0x80));
+    if ((value & 0x80) == 0) {
+        power_off(apu);
+        audio_debug_dump_state(ctx, apu, "nr52-power-off");
+        return;
+    }
+    if (!was_on) restart_sequencer_and_output(apu);
+    audio_debug_dump_state(ctx, apu, "nr52-power-on");
+}
+
+// Writes while powered, FF10-FF25.
+void write_register(GBContext* ctx, GBAudio* apu, u16 address, u8 v) {
+    switch (address) {
+        case 0xFF10: apu->nr10 = v; break;
+        case 0xFF11: apu->nr11 = v; apu->ch1_length = 64 - (v & 0x3F); break;
+        case 0xFF12: apu->nr12 = v; if (v <= 7) apu->ch1_enabled = 0; break;
+        case 0xFF13: apu->nr13 = v; break;
+        case 0xFF14:
+            write_nrx4(ctx, apu, apu->nr14, apu->ch1_length_enabled, v, trigger_ch1, "trigger-ch1");
+            break;
+        case 0xFF16: apu->nr21 = v; apu->ch2_length = 64 - (v & 0x3F); break;
+        case 0xFF17: apu->nr22 = v; if (v <= 7) apu->ch2_enabled = 0; break;
+        case 0xFF18: apu->nr23 = v; break;
+        case 0xFF19:
+            write_nrx4(ctx, apu, apu->nr24, apu->ch2_length_enabled, v, trigger_ch2, "trigger-ch2");
+            break;
+        case 0xFF1A: apu->nr30 = v; if ((v & 0x80) == 0) apu->ch3_enabled = 0; break;
+        case 0xFF1B: apu->nr31 = v; apu->ch3_length = 256 - v; break;
+        case 0xFF1C: apu->nr32 = v; break;
+        case 0xFF1D: apu->nr33 = v; break;
+        case 0xFF1E:
+            write_nrx4(ctx, apu, apu->nr34, apu->ch3_length_enabled, v, trigger_ch3, "trigger-ch3");
+            break;
+        case 0xFF20: apu->nr41 = v; apu->ch4_length = 64 - (v & 0x3F); break;
+        case 0xFF21: apu->nr42 = v; if (v <= 7) apu->ch4_enabled = 0; break;
+        case 0xFF22: apu->nr43 = v; break;
+        case 0xFF23:
+            write_nrx4(ctx, apu, apu->nr44, apu->ch4_length_enabled, v, trigger_ch4, "trigger-ch4");
+            break;
+        case 0xFF24: apu->nr50 = v; break;
+        case 0xFF25: apu->nr51 = v; break;
+        default: break;  // FF15, FF1F, FF27-FF2F
+    }
+}
+
+}  // namespace
+
+GBAudio* gb_audio_create() {
+    auto* apu = static_cast<GBAudio*>(std::calloc(1, kRecordSize));
+    if (apu != nullptr) apu->reserved95 = 95;
+    return apu;
+}
+
+void gb_audio_destroy(GBAudio* apu) {
+    audio_debug_capture_reset();
+    std::free(apu);
+}
+
+void gb_audio_reset(GBAudio* apu) {
+    audio_debug_capture_reset();
+    if (apu == nullptr) return;
+    std::memset(apu, 0, kRecordSize);
+    apu->frame_sequencer_step = 7;
+    apu->reserved95 = 95;
+    apu->nr10 = 0x80;
+    apu->nr11 = 0xBF;
+    apu->nr12 = 0xF3;
+    apu->nr13 = 0x00;
+    apu->nr14 = 0xBF;
+    apu->nr21 = 0x3F;
+    apu->nr22 = 0x00;
+    apu->nr23 = 0x00;
+    apu->nr24 = 0xBF;
+    apu->nr30 = 0x7F;
+    apu->nr31 = 0xFF;
+    apu->nr32 = 0x9F;
+    apu->nr33 = 0x00;
+    apu->nr34 = 0xBF;
+    apu->nr41 = 0xFF;
+    apu->nr42 = 0x00;
+    apu->nr43 = 0x00;
+    apu->nr44 = 0xBF;
+    apu->nr50 = 0x77;
+    apu->nr51 = 0xF3;
+    apu->nr52 = 0xF1;
+    audio_debug_dump_state(nullptr, apu, "reset");
+}
+
+u8 gb_audio_read(GBContext* ctx, u16 address) {
+    if (ctx == nullptr || ctx->apu == nullptr) return 0xFF;
+    const GBAudio* apu = ctx->apu;
+    if (address >= 0xFF30 && address <= 0xFF3F) {
+        // While channel 3 plays, every wave address shows the byte under the play position.
+        if (apu->ch3_enabled == 1) return wave_byte_at(apu, apu->ch3_position);
+        return apu->wave_ram[address & 0x0F];
+    }
+    switch (address) {
+        case 0xFF10: return apu->nr10 | 0x80;
+        case 0xFF11: return apu->nr11 | 0x3F;
+        case 0xFF12: return apu->nr12;
+        case 0xFF14: return apu->nr14 | 0xBF;
+        case 0xFF16: return apu->nr21 | 0x3F;
+        case 0xFF17: return apu->nr22;
+        case 0xFF19: return apu->nr24 | 0xBF;
+        case 0xFF1A: return apu->nr30 | 0x7F;
+        case 0xFF1C: return apu->nr32 | 0x9F;
+        case 0xFF1E: return apu->nr34 | 0xBF;
+        case 0xFF21: return apu->nr42;
+        case 0xFF22: return apu->nr43;
+        case 0xFF23: return apu->nr44 | 0xBF;
+        case 0xFF24: return apu->nr50;
+        case 0xFF25: return apu->nr51;
+        case 0xFF26:
+            return static_cast<u8>((apu->nr52 & 0x80) | 0x70 | (apu->ch1_enabled == 1 ? 0x01 : 0) |
+                                   (apu->ch2_enabled == 1 ? 0x02 : 0) |
+                                   (apu->ch3_enabled == 1 ? 0x04 : 0) |
+                                   (apu->ch4_enabled == 1 ? 0x08 : 0));
+        default: return 0xFF;  // write-only registers and unused addresses
+    }
+}
+
+void gb_audio_write(GBContext* ctx, u16 address, u8 value) {
+    if (ctx == nullptr || ctx->apu == nullptr) return;
+    GBAudio* apu = ctx->apu;
+    if (g_audio_debug_trace_enabled == 1) {
+        audio_debug_trace_log("[WRITE] cyc=%u addr=%04X %s <= %02X\n", ctx->cycles, address,
+                              audio_debug_register_name(address), value);
+    }
+    if (address >= 0xFF30 && address <= 0xFF3F) {
+        if (apu->ch3_enabled != 1) apu->wave_ram[address & 0x0F] = value;
+        return;
+    }
+    if (address == 0xFF26) {
+        write_nr52(ctx, apu, value);
+        return;
+    }
+    if (!powered(apu)) return;
+    write_register(ctx, apu, address, value);
+}
+
+u8 gb_audio_read_pcm12(const GBAudio* apu) {
+    if (apu == nullptr || !powered(apu)) return 0;
+    u8 result = 0;
+    if (apu->ch2_enabled == 1 && DUTY_CYCLES[apu->nr21 >> 6][apu->ch2_duty_step & 7] == 1) {
+        result |= static_cast<u8>(apu->ch2_volume << 4);
+    }
+    if (apu->ch1_enabled == 1 && DUTY_CYCLES[apu->nr11 >> 6][apu->ch1_duty_step & 7] == 1) {
+        result |= static_cast<u8>(apu->ch1_volume & 0x0F);
+    }
+    return result;
+}
+
+u8 gb_audio_read_pcm34(const GBAudio* apu) {
+    if (apu == nullptr || !powered(apu)) return 0;
+    u8 result = 0;
+    if (apu->ch4_enabled == 1 && (apu->ch4_lfsr & 1) == 0) {
+        result |= static_cast<u8>(apu->ch4_volume << 4);
+    }
+    if (apu->ch3_enabled == 1) {
+        const u8 byte = wave_byte_at(apu, apu->ch3_position);
+        u8 nibble = (apu->ch3_position & 1) ? (byte & 0x0F) : (byte >> 4);
+        switch ((apu->nr32 >> 5) & 3) {
+            case 0: nibble = 0; break;
+            case 1: break;
+            case 2: nibble >>= 1; break;
+            default: nibble >>= 2; break;
+        }
+        result |= nibble;
+    }
+    return result;
+}
+
+void gb_audio_get_samples(const GBAudio* apu, i16* left, i16* right) {
+    if (left != nullptr) *left = apu != nullptr ? apu->last_left : 0;
+    if (right != nullptr) *right = apu != nullptr ? apu->last_right : 0;
+}
+
+size_t gb_audio_state_size() { return kRecordSize; }
+
+bool gb_audio_save_state(const GBAudio* apu, void* destination, size_t size) {
+    if (apu == nullptr || destination == nullptr || size != kRecordSize) return false;
+    std::memcpy(destination, apu, kRecordSize);
+    return true;
+}
+
+bool gb_audio_load_state(GBAudio* apu, const void* source, size_t size) {
+    if (apu == nullptr || source == nullptr || size != kRecordSize) return false;
+    std::memcpy(apu, source, kRecordSize);
+    return true;
+}

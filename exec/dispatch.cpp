@@ -1,0 +1,102 @@
+// The dispatch loop: runs from the context's pc until the machine must yield,
+// the CPU halts, or one step is done in single-step mode.
+#include "exec/dispatch.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/bus.h"
+#include "core/cartridge.h"
+#include "core/context.h"
+#include "core/switches.h"
+#include "diag/trace.h"
+#include "exec/executors.h"
+#include "exec/fallback.h"
+#include "exec/translation.h"
+
+char* gbrt_trace_filename = nullptr;
+
+const u8 gbrt_hram_oam_dma_routine[GB_HRAM_OAM_DMA_ROUTINE_LENGTH] = {
+    0x3E, 0xD0, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
+
+bool gbrt_hram_routine_in_place(GBContext* ctx) {
+    if (ctx->dma.active) {
+        for (u16 i = 0; i < GB_HRAM_OAM_DMA_ROUTINE_LENGTH; ++i) {
+            if (gb_read8(ctx, static_cast<u16>(0xFF80 + i)) != gbrt_hram_oam_dma_routine[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
+    for (u16 i = 0; i < GB_HRAM_OAM_DMA_ROUTINE_LENGTH; ++i) {
+        if (ctx->hram[i] != gbrt_hram_oam_dma_routine[i]) return false;
+    }
+    return true;
+}
+
+void gbrt_set_trace_file(const char* name) {
+    std::free(gbrt_trace_filename);
+    gbrt_trace_filename = nullptr;
+    if (name != nullptr) {
+        const size_t length = std::strlen(name);
+        gbrt_trace_filename = static_cast<char*>(std::malloc(length + 1));
+        if (gbrt_trace_filename != nullptr) std::memcpy(gbrt_trace_filename, name, length + 1);
+    }
+}
+
+namespace {
+
+// One pass for an address at or above 0x8000 that no executor took.
+void dispatch_high(GBContext* ctx, u16 pc, u16 bank) {
+    if (pc >= 0xFF80 && pc <= 0xFFFE) {
+        const unsigned offset = pc - 0xFF80u;
+        if (offset < GB_HRAM_OAM_DMA_ROUTINE_LENGTH &&
+            ((GB_HRAM_OAM_DMA_ENTRY_MASK >> offset) & 1u) != 0 && gbrt_hram_routine_in_place(ctx)) {
+            gbrt_page_dispatcher(GB_HRAM_PAGE_INDEX)(ctx, pc, bank);
+            return;
+        }
+        gbrt_execute_dispatch_fallback(ctx, bank, pc, GB_FALLBACK_WRITABLE_HRAM, 0);
+        return;
+    }
+    if (pc < 0xFF00) {
+        gbrt_execute_dispatch_fallback(ctx, bank, pc, GB_FALLBACK_PAGE_NOT_COMPILED, 0);
+        return;
+    }
+    // FF00-FF7F that its executor refused, and FFFF.
+    gbrt_page_dispatcher(GB_HRAM_PAGE_INDEX)(ctx, pc, bank);
+}
+
+}  // namespace
+
+void gb_dispatch(GBContext* ctx, u16 pc) {
+    ctx->pc = pc;
+    for (;;) {
+        if (ctx->stopped || ctx->halted) return;
+        const u16 at = ctx->pc;
+        const u16 bank = gb_resolve_rom_bank(ctx, at);
+
+        if (gbrt_instruction_limit != 0) {
+            if (gbrt_instruction_count >= gbrt_instruction_limit) {
+                gbrt_instruction_limit_exit_stderr(false);
+            }
+            ++gbrt_instruction_count;
+        }
+        if (ctx->entry_trace_enabled == 1) gbrt_log_trace(ctx, bank, at);
+        if (gbrt_trace_enabled == 1) {
+            std::fprintf(stderr, "[TRACE] Dispatch 0x%04X (Bank %d)\n", at, static_cast<int>(bank));
+        }
+
+        if (at < 0x8000) {
+            gbrt_page_dispatcher(at >> 8)(ctx, at, bank);
+        } else if (at >= 0xC000 &&
+                   (gbrt_try_execute_hram_stub(ctx, at) || gbrt_try_execute_highmem_stub(ctx, at) ||
+                    gbrt_try_execute_ram_stub(ctx, at))) {
+            // An executor ran the instruction.
+        } else {
+            dispatch_high(ctx, at, bank);
+        }
+
+        if (ctx->single_step) return;
+    }
+}

@@ -1,0 +1,268 @@
+// The dispatch loop: where each address goes, the HRAM routine check, the
+// traces and single stepping.
+#include <string>
+
+#include "core/clock.h"
+#include "exec/dispatch.h"
+#include "tests/exec/exec_fixture.h"
+
+namespace {
+
+struct PageCall {
+    u16 pc;
+    u16 bank;
+    bool operator==(const PageCall& o) const { return pc == o.pc && bank == o.bank; }
+};
+std::vector<PageCall> g_page_calls;
+
+// A page dispatcher that records its call and runs a 4-cycle no-operation.
+void recording_page(GBContext* ctx, u16 pc, u16 bank) {
+    g_page_calls.push_back({pc, bank});
+    ctx->pc = static_cast<u16>(pc + 1);
+    gb_tick(ctx, 4);
+}
+
+GBTranslation recording_translation() {
+    GBTranslation t{};
+    t.name = "Recording";
+    for (auto& page : t.pages) page = recording_page;
+    return t;
+}
+
+const u8 kRoutine[] = {0x3E, 0xD0, 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
+
+class DispatchTest : public ExecTest {
+protected:
+    void SetUp() override {
+        ExecTest::SetUp();
+        g_page_calls.clear();
+        translation_ = recording_translation();
+    }
+
+    void install() { gbrt_set_translation(&translation_); }
+
+    void place_routine() {
+        for (u16 i = 0; i < 10; ++i) poke(static_cast<u16>(0xFF80 + i), {kRoutine[i]});
+    }
+
+    // One pass of the loop at pc.
+    void pass(u16 pc) {
+        ctx_->single_step = 1;
+        ctx_->stopped = 0;
+        gb_dispatch(ctx_, pc);
+        ctx_->single_step = 0;
+    }
+
+    // The reason of the one tracked fallback taken since the last reset.
+    u32 only_fallback_reason() {
+        EXPECT_EQ(ctx_->fallback_site_count, 1u);
+        return ctx_->fallback_site_count == 1 ? ctx_->fallback_sites[0].reason : 0;
+    }
+
+    GBTranslation translation_{};
+};
+
+TEST_F(DispatchTest, CartridgePagesGoToTheirPageDispatcher) {
+    install();
+    pass(0x0150);
+    pass(0x3FFF);
+    pass(0x4000);
+    pass(0x7F00);
+    const u16 high_bank = gb_resolve_rom_bank(ctx_, 0x4000);
+    EXPECT_EQ(g_page_calls, (std::vector<PageCall>{{0x0150, 0}, {0x3FFF, 0}, {0x4000, high_bank},
+                                                   {0x7F00, high_bank}}));
+}
+
+TEST_F(DispatchTest, NullTranslationSendsEverythingToTheFallbackWithReasonOne) {
+    gbrt_dispatch_fallback_tracking_enabled = 1;
+    set_rom(0x0150, {0x00});
+    pass(0x0150);
+    EXPECT_EQ(only_fallback_reason(), GB_FALLBACK_ADDRESS_NOT_COMPILED);
+    EXPECT_EQ(ctx_->fallback_sites[0].compiled_bank_variants, 0u);
+    EXPECT_EQ(ctx_->fallback_sites[0].address, 0x0150);
+    EXPECT_EQ(ctx_->pc, 0x0151);
+    EXPECT_EQ(gbrt_page_dispatcher(0), gbrt_untranslated_page_dispatcher);
+    EXPECT_EQ(gbrt_page_dispatcher(200), gbrt_untranslated_page_dispatcher);
+}
+
+TEST_F(DispatchTest, TranslationWithMissingPagesFallsBackThere) {
+    translation_.pages[0x01] = nullptr;
+    install();
+    gbrt_dispatch_fallback_tracking_enabled = 1;
+    pass(0x0150);
+    EXPECT_TRUE(g_page_calls.empty());
+    EXPECT_EQ(only_fallback_reason(), GB_FALLBACK_ADDRESS_NOT_COMPILED);
+}
+
+TEST_F(DispatchTest, VideoExternalAndRefusedRamAddressesFallBackWithReasonThree) {
+    install();
+    gbrt_dispatch_fallback_tracking_enabled = 1;
+    for (u16 pc : {0x8000, 0x9FFF, 0xA000, 0xC000, 0xE000, 0xFE00, 0xFEFF}) {
+        reload();
+        if (pc >= 0xC000 && pc < 0xFE00) poke(pc, {0x01, 0x00, 0x00});  // LD BC,nn: refused
+        pass(pc);
+        EXPECT_EQ(only_fallback_reason(), GB_FALLBACK_PAGE_NOT_COMPILED) << std::hex << pc;
+        EXPECT_EQ(ctx_->fallback_sites[0].compiled_bank_variants, 0u);
+    }
+    EXPECT_TRUE(g_page_calls.empty());
+}
+
+TEST_F(DispatchTest, ExecutorsComeFirst) {
+    install();
+    gbrt_dispatch_fallback_tracking_enabled = 1;
+    poke(0xC100, {0x00});
+    pass(0xC100);
+    EXPECT_EQ(ctx_->pc, 0xC101);
+    EXPECT_EQ(ctx_->dispatch_fallbacks, 0u);
+    EXPECT_EQ(ctx_->interpreter_entries, 0u);
+    EXPECT_TRUE(g_page_calls.empty());
+}
+
+TEST_F(DispatchTest, HramRoutineEntriesReachTheHramPageOnlyWhereNoExecutorRuns) {
+    install();
+    gbrt_dispatch_fallback_tracking_enabled = 1;
+    place_routine();
+    // Executors take FF80, FF81, FF87, FF89 (RAM) and FF82, FF84, FF86 (wait loop);
+    // FF88 (byte FD) is left for the HRAM page dispatcher.
+    for (u16 pc : {0xFF80, 0xFF81, 0xFF82, 0xFF84, 0xFF86, 0xFF87, 0xFF89}) {
+        place_routine();
+        ctx_->sp = 0xC800;
+        pass(pc);
+        EXPECT_TRUE(g_page_calls.empty()) << std::hex << pc;
+        EXPECT_EQ(ctx_->dispatch_fallbacks, 0u) << std::hex << pc;
+    }
+    place_routine();
+    pass(0xFF88);
+    EXPECT_EQ(g_page_calls, (std::vector<PageCall>{{0xFF88, 0}}));
+}
+
+TEST_F(DispatchTest, RoutineOperandBytesAndChangedRoutinesFallBackWithReasonFour) {
+    install();
+    gbrt_dispatch_fallback_tracking_enabled = 1;
+    place_routine();
+    ctx_->hl = 0xC800;
+    pass(0xFF83);  // byte 46, LD B,(HL): no executor, not an entry
+    EXPECT_EQ(only_fallback_reason(), GB_FALLBACK_WRITABLE_HRAM);
+    EXPECT_TRUE(g_page_calls.empty());
+
+    // FF85 holds 28 (JR Z), which the RAM executor runs.
+    reload();
+    place_routine();
+    pass(0xFF85);
+    EXPECT_EQ(ctx_->dispatch_fallbacks, 0u);
+
+    // One changed byte: FF88 is no longer handed to the HRAM page.
+    reload();
+    place_routine();
+    poke(0xFF81, {0xD1});
+    testing::internal::CaptureStderr();
+    pass(0xFF88);  // the interpreter reports the undefined opcode FD
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(only_fallback_reason(), GB_FALLBACK_WRITABLE_HRAM);
+    EXPECT_TRUE(g_page_calls.empty());
+
+    // Other HRAM addresses no executor takes.
+    reload();
+    poke(0xFFC0, {0x01});
+    pass(0xFFC0);
+    EXPECT_EQ(only_fallback_reason(), GB_FALLBACK_WRITABLE_HRAM);
+}
+
+TEST_F(DispatchTest, RefusedIoAddressesAndIeGoToTheHramPage) {
+    install();
+    create(1);
+    poke(0xFF72, {0x01});  // LD BC,nn: the FF00-FF7F executor refuses it
+    pass(0xFF72);
+    pass(0xFFFF);
+    EXPECT_EQ(g_page_calls, (std::vector<PageCall>{{0xFF72, 0}, {0xFFFF, 0}}));
+
+    // Without a translation the HRAM page sends them to the fallback, reason 1.
+    gbrt_set_translation(nullptr);
+    gbrt_dispatch_fallback_tracking_enabled = 1;
+    ctx_->sp = 0xC800;
+    pass(0xFFFF);
+    EXPECT_EQ(only_fallback_reason(), GB_FALLBACK_ADDRESS_NOT_COMPILED);
+}
+
+TEST_F(DispatchTest, StoppedOrHaltedReturnsAtOnce) {
+    install();
+    gbrt_instruction_limit = 1000;
+    for (int which = 0; which < 2; ++which) {
+        reload();
+        gbrt_instruction_count = 0;
+        ctx_->stopped = which == 0;
+        ctx_->halted = which == 1;
+        const u32 start = ctx_->cycles;
+        gb_dispatch(ctx_, 0x0234);
+        EXPECT_EQ(ctx_->pc, 0x0234);
+        EXPECT_EQ(ctx_->cycles, start);
+        EXPECT_EQ(gbrt_instruction_count, 0u);
+        EXPECT_TRUE(g_page_calls.empty());
+    }
+}
+
+TEST_F(DispatchTest, SingleStepRunsOneStepAndTheWaitLoopCountsAsOne) {
+    install();
+    pass(0x0150);
+    EXPECT_EQ(g_page_calls.size(), 1u);
+
+    reload();
+    poke(0xFFA0, {0x3D, 0x20, 0xFD, 0xC9});
+    ctx_->a = 3;
+    ctx_->sp = 0xC800;
+    poke(0xC800, {0x00, 0x02});
+    pass(0xFFA0);
+    EXPECT_EQ(ctx_->pc, 0x0200);
+    EXPECT_EQ(g_page_calls.size(), 1u);
+}
+
+TEST_F(DispatchTest, RunsUntilTheYield) {
+    install();
+    ctx_->run_budget = 40;
+    ctx_->run_budget_start = ctx_->cycles;
+    ctx_->stopped = 0;
+    gb_dispatch(ctx_, 0x0100);
+    ctx_->run_budget = 0;
+    EXPECT_EQ(g_page_calls.size(), 10u);
+    EXPECT_EQ(ctx_->pc, 0x010A);
+}
+
+TEST_F(DispatchTest, TraceLine) {
+    install();
+    gbrt_trace_enabled = 1;
+    testing::internal::CaptureStderr();
+    pass(0x4321);
+    gbrt_trace_enabled = 0;
+    const std::string err = testing::internal::GetCapturedStderr();
+    char expected[64];
+    std::snprintf(expected, sizeof(expected), "[TRACE] Dispatch 0x4321 (Bank %d)\n",
+                  gb_resolve_rom_bank(ctx_, 0x4321));
+    EXPECT_NE(err.find(expected), std::string::npos) << err;
+}
+
+TEST_F(DispatchTest, TraceFileNameIsKeptAsACopy) {
+    char name[] = "entries.log";
+    gbrt_set_trace_file(name);
+    name[0] = 'X';
+    ASSERT_NE(gbrt_trace_filename, nullptr);
+    EXPECT_STREQ(gbrt_trace_filename, "entries.log");
+    gbrt_set_trace_file("other.log");
+    EXPECT_STREQ(gbrt_trace_filename, "other.log");
+    gbrt_set_trace_file(nullptr);
+    EXPECT_EQ(gbrt_trace_filename, nullptr);
+}
+
+TEST_F(DispatchTest, RoutineCheckReadsThroughTheBusDuringOamDma) {
+    place_routine();
+    EXPECT_TRUE(gbrt_hram_routine_in_place(ctx_));
+    poke(0xFF89, {0x00});
+    EXPECT_FALSE(gbrt_hram_routine_in_place(ctx_));
+    poke(0xFF89, {0xC9});
+    ctx_->dma.active = 1;
+    ctx_->dma.active_source_high = 0xC0;
+    ctx_->dma.cycles_remaining = 640;
+    EXPECT_TRUE(gbrt_hram_routine_in_place(ctx_));  // HRAM stays readable
+    ctx_->dma.active = 0;
+}
+
+}  // namespace
