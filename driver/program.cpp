@@ -16,6 +16,7 @@
 #include "driver/runtime_pending.h"
 #include "driver/serial_sink.h"
 #include "exec/fallback.h"
+#include "exec/summary.h"
 #include "exec/translation.h"
 #include "persist/data_mod.h"
 #include "persist/state_file.h"
@@ -96,17 +97,6 @@ void disarm_interpreter_summary() {
     gbrt_interpreter_summary_enabled = 0;
     if (gbrt_instruction_limit_callback == gbrt_flush_interpreter_summary) {
         gbrt_instruction_limit_callback = nullptr;
-    }
-}
-
-void arm_interpreter_summary(GBContext* ctx, u32 limit) {
-    gbrt_interpreter_summary_ctx = ctx;
-    gbrt_interpreter_summary_limit = limit;
-    gbrt_interpreter_summary_enabled = 1;
-    gbrt_instruction_limit_callback = gbrt_flush_interpreter_summary;
-    if (gbrt_interpreter_summary_atexit_registered == 0) {
-        std::atexit(gbrt_flush_interpreter_summary);
-        gbrt_interpreter_summary_atexit_registered = 1;
     }
 }
 
@@ -234,7 +224,7 @@ int run_normal(GBContext* ctx, const GBDriverOptions& o, const GBTranslation* tr
         }
         std::fprintf(stderr, "[GBRT] Loaded execution state\n");
     }
-    if (o.report_interpreter_hotspots) arm_interpreter_summary(ctx, o.interpreter_hotspot_limit);
+    if (o.report_interpreter_hotspots) gbrt_arm_interpreter_summary(ctx, o.interpreter_hotspot_limit);
 
     GBLoopSettings loop;
     loop.frame_limit = o.limit_frames;

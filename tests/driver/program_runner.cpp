@@ -52,6 +52,22 @@ ProgramOptions headless_program_options() {
     return options;
 }
 
+ProgramOptions chosen_image_options(const TempDir& dir, const std::string& image_path,
+                                    std::vector<std::string> args) {
+    const std::string bin = dir.file("dialog-bin");
+    std::filesystem::create_directories(bin);
+    write_script(bin, "zenity", "printf '%s\\n' \"$CHOSEN_IMAGE\"\n");
+    ProgramOptions options = headless_program_options();
+    options.env["DISPLAY"] = ":96";
+    const char* path = std::getenv("PATH");
+    options.env["PATH"] = bin + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+    options.env["CHOSEN_IMAGE"] = image_path;
+    options.cwd = dir.path();
+    args.insert(args.begin(), {"--save-dir", dir.path()});
+    options.args = args;
+    return options;
+}
+
 std::string null_program() { return CORVANE_NULL_PROGRAM; }
 
 RunningProgram::RunningProgram(const std::string& program, const ProgramOptions& options) {

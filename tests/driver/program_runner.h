@@ -9,6 +9,8 @@
 
 #include "core/types.h"
 
+class TempDir;
+
 struct ProgramResult {
     int status = -1;        // exit status; -1 when killed or not run
     bool timed_out = false;
@@ -50,6 +52,12 @@ private:
     bool reaped_ = false;
     int status_ = 0;
 };
+
+// Headless options under which the program's file dialog chooses image_path: a
+// stand-in dialog program first on PATH and a display name set. The working folder
+// and --save-dir are the temporary folder.
+ProgramOptions chosen_image_options(const TempDir& dir, const std::string& image_path,
+                                    std::vector<std::string> args);
 
 // The test program built from the null translation.
 std::string null_program();

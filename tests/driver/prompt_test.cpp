@@ -139,8 +139,14 @@ TEST_F(Prompt, ImagesShorterThanTheHeaderRun) {
     for (size_t size : {size_t{1}, size_t{0x147}, size_t{0x148}, size_t{0x149}}) {
         SCOPED_TRACE(size);
         write_file(dir.file("short.gb"), std::vector<u8>(size, 0x00));
-        const ProgramResult r = run_with_choice(dir.file("short.gb"), {"--headless", "--limit-frames", "3"});
+        // Such an image soon runs wild (RST 38 over and over) and may switch the LCD off,
+        // so the runs are bounded by benchmark frames and by instructions.
+        ProgramResult r = run_with_choice(dir.file("short.gb"), {"--benchmark", "--limit-frames", "3"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(has_line(r.err, "[LIMIT] Reached frame limit 3"));
+        r = run_with_choice(dir.file("short.gb"), {"--headless", "--limit", "200000"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(has_line(r.out, "Instruction limit reached (200000)") ||
+                    has_line(r.err, "[LIMIT] Reached instruction limit 200000"));
     }
 }
