@@ -17,6 +17,9 @@ extern char** environ;
 
 namespace {
 Display* dpy(void* p) { return static_cast<Display*>(p); }
+// Windows come and go while they are looked at; a request about one that is gone
+// fails harmlessly instead of ending the test.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 }  // namespace
 
 VirtualDisplay::VirtualDisplay() {
@@ -50,6 +53,7 @@ VirtualDisplay::VirtualDisplay() {
     ::close(fds[0]);
     if (number.empty()) return;
     name_ = ":" + number;
+    XSetErrorHandler(ignore_x_errors);
     display_ = XOpenDisplay(name_.c_str());
 }
 
