@@ -54,6 +54,9 @@ TEST_F(Runs, TheChosenImageRunsAndItsVerdictEndsTheInteractiveLoop) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Hello Passed"), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find("[LIMIT]"), std::string::npos) << r.err;
+    // The chosen file is only read.
+    const TestImage image = passing_image();
+    EXPECT_EQ(read_text(dir.file("chosen.gb")), std::string(image.bytes.begin(), image.bytes.end()));
 }
 
 TEST_F(Runs, TheVerdictEndsTheBenchmarkLoopWithItsLimitLine) {
