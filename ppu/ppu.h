@@ -135,3 +135,18 @@ const u32* ppu_get_framebuffer(GBPpu* ppu);
 u16 resolve_bg_color(GBPpu* ppu, const GBContext* ctx, u8 palette, u8 color_index, u8 bgp);
 u16 resolve_obj_color(GBPpu* ppu, const GBContext* ctx, u8 palette, u8 color_index, u8 obp);
 void ppu_tick(GBPpu* ppu, GBContext* ctx, u32 dots);
+
+// The four RGB555 colours of the DMG shades 0 to 3.
+extern const u16 dmg_palette_rgb555[4];
+
+// Evaluates the combined STAT interrupt line and requests the interrupt on a rising
+// edge; the reason names the event for the picture trace.
+void check_stat_interrupt(GBPpu* ppu, GBContext* ctx, const char* reason);
+// Rebuilds STAT like every other update, except that a coincidence bit that would
+// rise now stays clear until the next plain update or STAT/LYC write.
+void update_stat_deferring_lyc_rise(GBPpu* ppu, GBContext* ctx);
+// Start of mode 3: latches, object selection and the start delay.
+void ppu_begin_dot_transfer(GBPpu* ppu, GBContext* ctx);
+// Outputs count pixels of the current background or window tile row from pixel_x
+// on, without advancing pixel_x, window_x or mode_cycles.
+void ppu_render_background_span(GBPpu* ppu, GBContext* ctx, u32 count);

@@ -7,6 +7,7 @@
 #include "core/cartridge.h"
 #include "core/context.h"
 #include "core/run.h"
+#include "ppu/ppu.h"
 
 #ifndef CORVANE_TESTROMS_DIR
 #define CORVANE_TESTROMS_DIR "../shared/testroms"
@@ -89,6 +90,11 @@ RomRunResult run_rom_image(const std::vector<u8>& image, const RomRunOptions& op
             break;
         }
     }
+    // Let the cartridge finish drawing what it reported.
+    for (u32 i = 0; i < options.frames_after_verdict; ++i) {
+        gb_reset_frame(ctx);
+        gb_run_cycles(ctx, GB_FRAME_CYCLES);
+    }
     gb_reset_frame(ctx);
     g_serial_sink = nullptr;
 
@@ -96,6 +102,10 @@ RomRunResult run_rom_image(const std::vector<u8>& image, const RomRunOptions& op
     result.cycles = ctx->total_cycles - start;
     if (ctx->eram != nullptr) result.eram.assign(ctx->eram, ctx->eram + ctx->eram_size);
     if (const u32* fb = gb_get_framebuffer(ctx)) result.framebuffer.assign(fb, fb + 160 * 144);
+    if (ctx->ppu != nullptr) {
+        result.color_frame.assign(ctx->ppu->color_framebuffer, ctx->ppu->color_framebuffer + GB_LCD_PIXELS);
+        result.shade_frame.assign(ctx->ppu->framebuffer, ctx->ppu->framebuffer + GB_LCD_PIXELS);
+    }
 
     gb_context_destroy(ctx);
     return result;

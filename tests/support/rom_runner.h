@@ -16,6 +16,7 @@ struct RomRunOptions {
     bool stop_on_serial_verdict = true;  // end once serial text ends "Passed" or "Failed"
     bool stop_on_memory_verdict = false; // end once A000 leaves 0x80 after the DE B0 61 signature
     bool audio = true;
+    u32 frames_after_verdict = 0;        // frames still run once a verdict ended the run
 };
 
 struct RomRunResult {
@@ -25,6 +26,8 @@ struct RomRunResult {
     u64 frames = 0;                 // completed frames
     u64 cycles = 0;                 // system cycles run
     std::vector<u32> framebuffer;   // last ARGB8888 frame (160 x 144), empty without one
+    std::vector<u16> color_frame;   // the same frame as RGB555
+    std::vector<u8> shade_frame;    // its shades (DMG, compatibility) or colour indices (CGB)
 
     bool serial_passed() const;     // serial text contains "Passed"
     bool memory_signature() const;  // A001-A003 hold DE B0 61

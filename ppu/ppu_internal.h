@@ -1,0 +1,66 @@
+// Helpers shared by the picture unit's modules (registers, timing, rendering).
+#pragma once
+
+#include "core/context.h"
+#include "core/types.h"
+#include "ppu/ppu.h"
+
+// The unit's three ways of running. Anything but model 1 counts as DMG; model 1
+// with a compatibility byte other than 0 or 1 is neither native nor compatible.
+inline bool ppu_is_cgb_native(const GBContext* ctx) {
+    return ctx != nullptr && ctx->config.model == 1 && ctx->config.cgb_compatibility_mode == 0;
+}
+inline bool ppu_is_compat(const GBContext* ctx) {
+    return ctx != nullptr && ctx->config.model == 1 && ctx->config.cgb_compatibility_mode == 1;
+}
+
+// Word `word` (0..31) of a palette RAM, little-endian.
+inline u16 ppu_palette_word(const u8* ram, u32 word) {
+    word &= 31;
+    return static_cast<u16>(ram[word * 2] | (ram[word * 2 + 1] << 8));
+}
+
+// Colour resolution with the run mode already known (see resolve_bg_color and
+// resolve_obj_color).
+inline u16 ppu_bg_colour(const GBPpu* ppu, bool native, bool compat, u32 palette, u32 color_index, u8 bgp) {
+    const u32 shade = (bgp >> ((color_index & 3) * 2)) & 3;
+    if (native) return ppu_palette_word(ppu->bg_palette_ram, (palette & 7) * 4 + (color_index & 3));
+    if (compat) return ppu_palette_word(ppu->bg_palette_ram, shade);
+    return dmg_palette_rgb555[shade];
+}
+inline u16 ppu_obj_colour(const GBPpu* ppu, bool native, bool compat, u32 palette, u32 color_index, u8 obp) {
+    const u32 shade = (obp >> ((color_index & 3) * 2)) & 3;
+    if (native) return ppu_palette_word(ppu->obj_palette_ram, (palette & 7) * 4 + (color_index & 3));
+    if (compat) return ppu_palette_word(ppu->obj_palette_ram, (palette & 7) * 4 + shade);
+    return dmg_palette_rgb555[shade];
+}
+
+// Plain STAT update: mode bits from stat_mode, coincidence from LY == LYC; mirrors
+// STAT to FF41 and LY to FF44.
+inline void ppu_update_stat(GBPpu* ppu, GBContext* ctx) {
+    ppu->stat = static_cast<u8>((ppu->stat & 0xF8) | (ppu->stat_mode & 3) | ((ppu->ly == ppu->lyc) << 2));
+    ctx->io[0x41] = ppu->stat;
+    ctx->io[0x44] = ppu->ly;
+}
+
+// A 5-bit channel as 8 bits: floor(v * 255 / 31), which equals (v * 1053) >> 7 for
+// every v in 0..31 and vectorises.
+inline u32 ppu_expand5(u32 v) { return (v * 1053u) >> 7; }
+
+inline u32 ppu_rgb555_to_argb(u16 c) {
+    return 0xFF000000u | (ppu_expand5(c & 31u) << 16) | (ppu_expand5((c >> 5) & 31u) << 8) |
+           ppu_expand5((c >> 10) & 31u);
+}
+
+// Rebuilds the whole ARGB8888 frame from the RGB555 frame.
+void ppu_rebuild_rgb_frame(GBPpu* ppu);
+
+// One dot of mode 3 after it has been counted: start delay, stalls, window start,
+// object fetch, or one pixel out.
+void ppu_dot_step(GBPpu* ppu, GBContext* ctx);
+
+// Mode 3 over the dots left: bulk waits, the background span path on lines without
+// objects, pixel runs between object fetches on lines with objects (registers,
+// VRAM and OAM cannot change within one call, so a run gives exactly the pixels
+// of the dot step), otherwise the dot step. True once pixel 159 is out.
+bool ppu_draw(GBPpu* ppu, GBContext* ctx, u32& dots);
