@@ -13,7 +13,6 @@
 #include "driver/frame_loops.h"
 #include "driver/options.h"
 #include "driver/rom_prompt.h"
-#include "driver/runtime_pending.h"
 #include "driver/serial_sink.h"
 #include "exec/fallback.h"
 #include "exec/summary.h"
@@ -22,6 +21,7 @@
 #include "persist/state_file.h"
 #include "persist/state_json.h"
 #include "platform/platform_sdl.h"
+#include "ppu/oam_access.h"
 
 namespace {
 
