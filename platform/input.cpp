@@ -197,18 +197,27 @@ void raise_joypad_interrupt_on_press(GBContext* ctx, u8 p1, u8 old_dpad, u8 old_
     }
 }
 
+namespace {
+
+// Every slot bound to this kind and code takes the new pressed state.
+void press_matching_slots(const GBInputBinding (&bindings)[GB_INPUT_ACTION_COUNT][GB_BINDING_SLOTS],
+                          bool (&pressed)[GB_INPUT_ACTION_COUNT][GB_BINDING_SLOTS], u32 kind, u16 code, bool down) {
+    for (int action = 0; action < GB_INPUT_ACTION_COUNT; ++action) {
+        for (int slot = 0; slot < GB_BINDING_SLOTS; ++slot) {
+            const GBInputBinding& b = bindings[action][slot];
+            if (b.kind == kind && b.code == code) pressed[action][slot] = down;
+        }
+    }
+}
+
+}  // namespace
+
 void handle_key_binding_event(GBContext* ctx, const SDL_KeyboardEvent& event, u8 p1) {
     const u8 old_dpad = g_joypad_dpad;
     const u8 old_buttons = g_joypad_buttons;
     const bool down = event.type == SDL_KEYDOWN;
-    for (int action = 0; action < GB_INPUT_ACTION_COUNT; ++action) {
-        for (int slot = 0; slot < GB_BINDING_SLOTS; ++slot) {
-            const GBInputBinding& b = g_keyboard_bindings[action][slot];
-            if (b.kind == GB_BINDING_KEY && b.code == static_cast<u16>(event.keysym.scancode)) {
-                g_keyboard_binding_pressed[action][slot] = down;
-            }
-        }
-    }
+    press_matching_slots(g_keyboard_bindings, g_keyboard_binding_pressed, GB_BINDING_KEY,
+                         static_cast<u16>(event.keysym.scancode), down);
     // A repeat keeps the level, so it fires no shortcut edge; it raises no interrupt.
     after_binding_update(ctx, p1, old_dpad, old_buttons, down && event.repeat == 0);
 }
@@ -217,14 +226,8 @@ void handle_controller_button_event(GBContext* ctx, const SDL_ControllerButtonEv
     const u8 old_dpad = g_joypad_dpad;
     const u8 old_buttons = g_joypad_buttons;
     const bool down = event.type == SDL_CONTROLLERBUTTONDOWN;
-    for (int action = 0; action < GB_INPUT_ACTION_COUNT; ++action) {
-        for (int slot = 0; slot < GB_BINDING_SLOTS; ++slot) {
-            const GBInputBinding& b = g_controller_bindings[action][slot];
-            if (b.kind == GB_BINDING_BUTTON && b.code == event.button) {
-                g_controller_button_binding_pressed[action][slot] = down;
-            }
-        }
-    }
+    press_matching_slots(g_controller_bindings, g_controller_button_binding_pressed, GB_BINDING_BUTTON,
+                         event.button, down);
     after_binding_update(ctx, p1, old_dpad, old_buttons, down);
 }
 
