@@ -76,7 +76,8 @@ RomRunResult run_rom_image(const std::vector<u8>& image, const RomRunOptions& op
 
     const u64 limit = static_cast<u64>(options.seconds * 4194304.0);
     const u64 start = ctx->total_cycles;
-    while (ctx->total_cycles - start < limit) {
+    for (u64 slice = 0; ctx->total_cycles - start < limit; ++slice) {
+        if (options.before_slice) options.before_slice(ctx, slice);
         gb_reset_frame(ctx);
         gb_run_cycles(ctx, GB_FRAME_CYCLES);
         if (options.stop_on_serial_verdict &&

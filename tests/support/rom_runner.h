@@ -2,6 +2,7 @@
 // and collects what it reports (serial bytes, external RAM).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct RomRunOptions {
     bool stop_on_memory_verdict = false; // end once A000 leaves 0x80 after the DE B0 61 signature
     bool audio = true;
     u32 frames_after_verdict = 0;        // frames still run once a verdict ended the run
+    // Called before every run slice (one frame, or 70,224 cycles with the LCD off)
+    // with the slice's number from 0: scripted input sets the joypad bytes here.
+    std::function<void(GBContext*, u64 slice)> before_slice;
 };
 
 struct RomRunResult {
