@@ -1,0 +1,148 @@
+// Emulated frames per second of cartridge code run translated against the same
+// code run by the interpreter alone, at normal speed and with the benchmark
+// clock, for the self-test cartridge and the built-in cartridge. The custom
+// context lines give each translation's statistics and library build time.
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/cartridge.h"
+#include "core/context.h"
+#include "core/run.h"
+#include "core/switches.h"
+#include "exec/translation.h"
+#include "tests/support/rom_runner.h"
+
+#ifdef CORVANE_HAVE_translation_selftest_mbc1
+#include "selftest_mbc1_translation.h"
+#endif
+#ifdef CORVANE_HAVE_translation_builtin
+#include "Vorlix_Brackle__U___translation.h"
+#endif
+
+namespace {
+
+struct Subject {
+    const char* label;
+    std::string image_path;
+    const GBTranslation* translation;
+    u32 model;
+    int warmup_slices;  // slices run before timing (past the start-up of the cartridge)
+};
+
+std::vector<Subject> subjects() {
+    std::vector<Subject> list;
+#ifdef CORVANE_HAVE_translation_selftest_mbc1
+    list.push_back({"selftest", CORVANE_SELFTEST_IMAGE, &selftest_mbc1_translation, 1, 120});
+#endif
+#ifdef CORVANE_HAVE_translation_builtin
+    list.push_back({"builtin", CORVANE_BUILTIN_IMAGE_PATH, &Vorlix_Brackle__U___translation, 1, 120});
+#endif
+    return list;
+}
+
+void run_frames(benchmark::State& state, const Subject& subject, bool translated, bool fast_clock) {
+    const std::vector<u8> image = read_file_bytes(subject.image_path);
+    if (image.empty()) {
+        state.SkipWithError("image not found");
+        return;
+    }
+    GBConfig config{};
+    config.model = subject.model;
+    config.cart_cgb_supported = subject.model == 1 ? 1 : 0;
+    config.audio_enabled = 1;
+    config.serial_enabled = 1;
+    config.reserved0 = 100;
+    GBContext* ctx = gb_context_create(&config);
+    if (ctx == nullptr || !gb_context_load_rom(ctx, image.data(), image.size())) {
+        state.SkipWithError("cannot load image");
+        return;
+    }
+    ctx->mbc_type = image[0x147];
+    gb_context_reset(ctx, true);
+    gbrt_set_translation(translated ? subject.translation : nullptr);
+    const u8 saved_fast = gbrt_benchmark_fast_tick_enabled;
+    gbrt_benchmark_fast_tick_enabled = fast_clock ? 1 : 0;
+    for (int i = 0; i < subject.warmup_slices; ++i) {
+        gb_reset_frame(ctx);
+        gb_run_cycles(ctx, GB_FRAME_CYCLES);
+    }
+    u64 frames = 0;
+    for (auto _ : state) {
+        gb_reset_frame(ctx);
+        gb_run_cycles(ctx, GB_FRAME_CYCLES);
+        ++frames;
+    }
+    state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    const u64 interpreted = ctx->interpreter_instructions;
+    state.counters["interpreted_instr_per_frame"] = frames ? static_cast<double>(interpreted) / static_cast<double>(frames + subject.warmup_slices) : 0;
+    gbrt_benchmark_fast_tick_enabled = saved_fast;
+    gbrt_set_translation(nullptr);
+    gb_context_destroy(ctx);
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+double mtime(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return 0;
+    return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) * 1e-9;
+}
+
+// "instructions=... regions=... source_bytes=... build_seconds=..." for a translation.
+std::string describe(const std::string& dir, const std::string& name, const std::string& archive) {
+    const std::string stats_path = dir + "/" + name + "_stats.txt";
+    std::istringstream in(read_text(stats_path));
+    std::map<std::string, std::string> kv;
+    for (std::string line; std::getline(in, line);) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    char build[64];
+    // The library is archived right after its last unit compiles; the stats file
+    // is written when the translator runs: the gap is the build's wall time.
+    std::snprintf(build, sizeof build, "%.1f", mtime(archive) - mtime(stats_path));
+    return "instructions=" + kv["instructions"] + " regions=" + kv["regions"] + " units=" + kv["units"] +
+           " source_bytes=" + kv["source_bytes"] + " library_build_seconds=" + build;
+}
+
+int register_all() {
+#ifdef CORVANE_HAVE_translation_selftest_mbc1
+    benchmark::AddCustomContext("translation selftest_mbc1",
+                                describe(CORVANE_translation_selftest_mbc1_DIR, "selftest_mbc1",
+                                         CORVANE_translation_selftest_mbc1_ARCHIVE));
+#endif
+#ifdef CORVANE_HAVE_translation_builtin
+    benchmark::AddCustomContext("translation Vorlix_Brackle__U__",
+                                describe(CORVANE_translation_builtin_DIR, "Vorlix_Brackle__U__",
+                                         CORVANE_translation_builtin_ARCHIVE));
+#endif
+    for (const Subject& s : subjects()) {
+        for (int fast = 0; fast < 2; ++fast) {
+            for (int tr = 0; tr < 2; ++tr) {
+                const std::string name = std::string("Translation/") + s.label + (fast ? "/benchmark_clock" : "/normal_clock") +
+                                         (tr ? "/translated" : "/interpreted");
+                benchmark::RegisterBenchmark(name.c_str(), [s, tr, fast](benchmark::State& st) {
+                    run_frames(st, s, tr == 1, fast == 1);
+                })->Unit(benchmark::kMillisecond)->MinTime(1.0);
+            }
+        }
+    }
+    return 0;
+}
+
+const int registered = register_all();
+
+}  // namespace
