@@ -97,6 +97,9 @@ void gb_dispatch(GBContext* ctx, u16 pc) {
             dispatch_high(ctx, at, bank);
         }
 
-        if (ctx->single_step) return;
+        // A HALT bug raised during this pass belongs to the run loop: its next step
+        // hands the doubled fetch to the interpreter. Going on here would let an
+        // executor or translated code run the next instruction normally.
+        if (ctx->single_step || ctx->halt_bug) return;
     }
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/clock.h"
+#include "core/run.h"
 #include "exec/dispatch.h"
 #include "tests/exec/exec_fixture.h"
 
@@ -225,6 +226,32 @@ TEST_F(DispatchTest, RunsUntilTheYield) {
     ctx_->run_budget = 0;
     EXPECT_EQ(g_page_calls.size(), 10u);
     EXPECT_EQ(ctx_->pc, 0x010A);
+}
+
+TEST_F(DispatchTest, HaltBugRaisedInAPassReturnsToTheRunLoop) {
+    // HALT in work RAM with an enabled interrupt pending and IME off raises the
+    // HALT bug; the INC A after it must then be fetched twice by the run loop's
+    // interpreter step, not run once by the RAM executor on the next pass.
+    poke(0xC000, {0x76, 0x3C, 0x18, 0xFE});  // HALT; INC A; JR -2 (to itself)
+    ctx_->io[0x0F] = 0x01;
+    ctx_->io[GB_IO_IE] = 0x01;
+    ctx_->a = 0;
+    ctx_->stopped = 0;
+    ctx_->run_budget = 200;  // ends the JR loop should the pass go on
+    ctx_->run_budget_start = ctx_->cycles;
+    gb_dispatch(ctx_, 0xC000);
+    EXPECT_EQ(ctx_->halt_bug, 1);
+    EXPECT_EQ(ctx_->pc, 0xC001);
+    EXPECT_EQ(ctx_->a, 0);
+
+    // The run loop's next step performs the doubled fetch: INC A runs twice (once
+    // without advancing PC), then the JR ends the session.
+    ctx_->stopped = 0;
+    ctx_->run_budget = 0;
+    gb_step(ctx_);
+    EXPECT_EQ(ctx_->halt_bug, 0);
+    EXPECT_EQ(ctx_->a, 2);
+    EXPECT_EQ(ctx_->pc, 0xC002);
 }
 
 TEST_F(DispatchTest, TraceLine) {
