@@ -1,0 +1,74 @@
+#include "driver/builtin.h"
+
+#include <cstring>
+
+#include "core/cartridge.h"
+#include "core/context.h"
+#include "exec/translation.h"
+
+namespace {
+
+constexpr size_t kCartridgeTypeOffset = 0x147;
+
+GBConfig make_default_config() {
+    GBConfig config;
+    std::memset(&config, 0, sizeof(config));
+    config.model = 1;
+    config.cart_cgb_supported = 1;
+    config.audio_enabled = 1;
+    config.serial_enabled = 1;
+    config.reserved0 = 100;
+    return config;
+}
+
+const GBConfig g_default_config = make_default_config();
+
+}  // namespace
+
+const GBConfig* gb_program_default_config() { return &g_default_config; }
+
+void gb_program_install_builtin(GBContext* ctx, const GBTranslation* translation) {
+    const u8* image = translation != nullptr ? translation->image : nullptr;
+    const u64 size = translation != nullptr ? translation->image_size : 0;
+    gb_context_load_rom(ctx, image, size);
+    if (image != nullptr && size > kCartridgeTypeOffset) ctx->mbc_type = image[kCartridgeTypeOffset];
+    gb_context_reset(ctx, true);
+}
+
+void gb_program_install_chosen(GBContext* ctx, const u8* image, size_t size) {
+    gb_context_load_rom(ctx, image, size);
+    // An image too short for a header has no type byte; the context keeps the type it had.
+    if (size > kCartridgeTypeOffset) ctx->mbc_type = image[kCartridgeTypeOffset];
+    gb_context_reset(ctx, true);
+}
+
+bool gb_image_matches_translation(const GBTranslation* translation, const u8* image, size_t size) {
+    if (translation == nullptr || translation->image == nullptr) return false;
+    if (translation->image_size != size) return false;
+    return size == 0 || std::memcmp(translation->image, image, size) == 0;
+}
+
+std::string gb_image_save_title(const u8* image, size_t size) {
+    std::string title;
+    if (image != nullptr && size >= 0x144) {
+        for (size_t i = 0x134; i < 0x144; ++i) {
+            const u8 byte = image[i];
+            if (byte < 0x20 || byte > 0x7E) break;
+            title.push_back(static_cast<char>(byte == '/' || byte == '\\' ? '_' : byte));
+        }
+    }
+    while (!title.empty() && title.back() == ' ') title.pop_back();
+    if (title.empty()) title = "UNKNOWN_GAME";
+    return title;
+}
+
+void gb_program_install_chosen_image(GBContext* ctx, const GBTranslation* translation, const u8* image,
+                                     size_t size) {
+    if (!gb_image_matches_translation(translation, image, size)) gbrt_set_translation(nullptr);
+    const std::string chosen_title = gb_image_save_title(image, size);
+    const std::string builtin_title = translation != nullptr
+                                          ? gb_image_save_title(translation->image, translation->image_size)
+                                          : std::string();
+    if (chosen_title != builtin_title) gb_context_set_save_id(ctx, chosen_title.c_str());
+    gb_program_install_chosen(ctx, image, size);
+}

@@ -1,0 +1,32 @@
+// The built-in cartridge: the generated default configuration, installing the
+// translated image, and how a chosen image is told apart from it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "core/config.h"
+#include "core/types.h"
+
+struct GBContext;
+struct GBTranslation;
+
+// The static default record: CGB model, CGB supported, audio and serial on.
+const GBConfig* gb_program_default_config();
+// Loads the translation's image, takes its cartridge type and resets to post-boot.
+void gb_program_install_builtin(GBContext* ctx, const GBTranslation* translation);
+// Installs a chosen image in place of the built-in one: load, cartridge type when
+// the image holds a header byte for it, reset to post-boot.
+void gb_program_install_chosen(GBContext* ctx, const u8* image, size_t size);
+// Replaces the installed built-in image by a chosen one. Another image runs on the
+// interpreter alone (the translation holds the built-in image's instructions) and,
+// when its title differs from the built-in image's, keeps its persistent files
+// under its own save id (its title).
+void gb_program_install_chosen_image(GBContext* ctx, const GBTranslation* translation, const u8* image,
+                                     size_t size);
+// True when the image is byte for byte the one the translation was made from.
+bool gb_image_matches_translation(const GBTranslation* translation, const u8* image, size_t size);
+// The header title as a file-name stem: printable bytes up to the first other
+// one, trailing blanks dropped, folder separators replaced; "UNKNOWN_GAME" when
+// nothing is left or the image has no title.
+std::string gb_image_save_title(const u8* image, size_t size);

@@ -1,0 +1,249 @@
+// The command line: every option is one exact word; a value option takes the next
+// word whatever it looks like; unknown words are ignored.
+#include "driver/options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "core/switches.h"
+#include "exec/dispatch.h"
+#include "platform/platform_sdl.h"
+
+namespace {
+
+enum class Kind { Flag, Value, OptionalCount };
+
+// One row of the option table. The handler gets the value (null for flags) and
+// returns GB_DRIVER_CONTINUE or an exit status.
+struct OptionRow {
+    const char* word;
+    Kind kind;
+    int (*apply)(GBDriverOptions& o, const char* value);
+};
+
+unsigned long long ull(u64 value) { return static_cast<unsigned long long>(value); }
+
+u32 read_u32(const char* text) { return static_cast<u32>(std::strtoul(text, nullptr, 10)); }
+
+constexpr int kGo = GB_DRIVER_CONTINUE;
+
+const OptionRow kOptions[] = {
+    {"--log-file", Kind::Value, [](GBDriverOptions&, const char*) { return kGo; }},
+    {"--trace", Kind::Flag,
+     [](GBDriverOptions&, const char*) {
+         gbrt_trace_enabled = 1;
+         std::printf("Trace enabled\n");
+         return kGo;
+     }},
+    {"--trace-entries", Kind::Value,
+     [](GBDriverOptions&, const char* v) {
+         gbrt_set_trace_file(v);
+         return kGo;
+     }},
+    {"--limit", Kind::Value,
+     [](GBDriverOptions&, const char* v) {
+         gbrt_instruction_limit = gb_driver_read_u64(v);
+         std::printf("Instruction limit: %llu\n", ull(gbrt_instruction_limit));
+         return kGo;
+     }},
+    {"--limit-frames", Kind::Value,
+     [](GBDriverOptions& o, const char* v) {
+         o.limit_frames = gb_driver_read_u64(v);
+         std::printf("Frame limit: %llu\n", ull(o.limit_frames));
+         return kGo;
+     }},
+    {"--stop-on-test-breakpoint", Kind::Flag,
+     [](GBDriverOptions&, const char*) {
+         gbrt_test_breakpoint_enabled = 1;
+         return kGo;
+     }},
+    {"--dump-state", Kind::Value, [](GBDriverOptions& o, const char* v) { o.dump_state = v; return kGo; }},
+    {"--save-state-file", Kind::Value,
+     [](GBDriverOptions& o, const char* v) { o.save_state_file = v; return kGo; }},
+    {"--load-state-file", Kind::Value,
+     [](GBDriverOptions& o, const char* v) { o.load_state_file = v; return kGo; }},
+    {"--data-mod", Kind::Value, [](GBDriverOptions& o, const char* v) { o.data_mod = v; return kGo; }},
+    {"--input", Kind::Value,
+     [](GBDriverOptions& o, const char* v) {
+         o.input_script = v;
+         if (!gb_platform_set_input_script(v)) {
+             std::fprintf(stderr, "Invalid input script\n");
+             return 1;
+         }
+         return kGo;
+     }},
+    {"--save-dir", Kind::Value, [](GBDriverOptions& o, const char* v) { o.save_dir = v; return kGo; }},
+    {"--rtc-unix-time", Kind::Value,
+     [](GBDriverOptions& o, const char* v) {
+         if (!gb_driver_parse_rtc_time(v, &o.rtc_unix_time)) {
+             std::fprintf(stderr, "Invalid RTC Unix time: %s\n", v);
+             return 1;
+         }
+         o.rtc_override = true;
+         return kGo;
+     }},
+    {"--ignore-rtc-persistence", Kind::Flag,
+     [](GBDriverOptions& o, const char*) { o.ignore_rtc_persistence = true; return kGo; }},
+    {"--record-input", Kind::Value,
+     [](GBDriverOptions&, const char* v) {
+         gb_platform_set_input_record_file(v);
+         return kGo;
+     }},
+    {"--dump-frames", Kind::Value,
+     [](GBDriverOptions&, const char* v) {
+         gb_platform_set_dump_frames(v);
+         return kGo;
+     }},
+    {"--dump-present-frames", Kind::Value,
+     [](GBDriverOptions&, const char* v) {
+         gb_platform_set_dump_present_frames(v);
+         return kGo;
+     }},
+    {"--screenshot-prefix", Kind::Value,
+     [](GBDriverOptions&, const char* v) {
+         gb_platform_set_screenshot_prefix(v);
+         return kGo;
+     }},
+    {"--debug-performance", Kind::Flag,
+     [](GBDriverOptions& o, const char*) { o.debug_performance = true; return kGo; }},
+    {"--debug-audio", Kind::Flag, [](GBDriverOptions& o, const char*) { o.debug_audio = true; return kGo; }},
+    {"--debug-audio-seconds", Kind::Value,
+     [](GBDriverOptions& o, const char* v) { o.debug_audio_seconds = read_u32(v); return kGo; }},
+    {"--debug-audio-trace", Kind::Flag,
+     [](GBDriverOptions& o, const char*) { o.debug_audio_trace = true; return kGo; }},
+    {"--audio-stats", Kind::Flag, [](GBDriverOptions& o, const char*) { o.audio_stats = true; return kGo; }},
+    {"--no-audio", Kind::Flag, [](GBDriverOptions& o, const char*) { o.no_audio = true; return kGo; }},
+    {"--log-slow-frames", Kind::Value,
+     [](GBDriverOptions& o, const char* v) { o.log_slow_frames_ms = std::strtod(v, nullptr); return kGo; }},
+    {"--log-slow-vsync", Kind::Value,
+     [](GBDriverOptions& o, const char* v) { o.log_slow_vsync_ms = std::strtod(v, nullptr); return kGo; }},
+    {"--log-frame-fallbacks", Kind::Flag,
+     [](GBDriverOptions& o, const char*) { o.log_frame_fallbacks = true; return kGo; }},
+    {"--log-lcd-transitions", Kind::Flag,
+     [](GBDriverOptions& o, const char*) { o.log_lcd_transitions = true; return kGo; }},
+    {"--report-interpreter-hotspots", Kind::Flag,
+     [](GBDriverOptions& o, const char*) { o.report_interpreter_hotspots = true; return kGo; }},
+    {"--report-performance-counters", Kind::Flag,
+     [](GBDriverOptions& o, const char*) { o.report_performance_counters = true; return kGo; }},
+    {"--estimate-visibility-regions", Kind::Flag, [](GBDriverOptions&, const char*) { return kGo; }},
+    {"--scalar-timer", Kind::Flag, [](GBDriverOptions& o, const char*) { o.scalar_timer = true; return kGo; }},
+    {"--eager-audio", Kind::Flag, [](GBDriverOptions& o, const char*) { o.eager_audio = true; return kGo; }},
+    {"--interpreter-hotspot-limit", Kind::Value,
+     [](GBDriverOptions& o, const char* v) { o.interpreter_hotspot_limit = read_u32(v); return kGo; }},
+    {"--smooth-lcd-transitions", Kind::Flag,
+     [](GBDriverOptions& o, const char*) { o.smooth_lcd_transitions = 1; return kGo; }},
+    {"--no-smooth-lcd-transitions", Kind::Flag,
+     [](GBDriverOptions& o, const char*) { o.smooth_lcd_transitions = 0; return kGo; }},
+    {"--model", Kind::Value, [](GBDriverOptions& o, const char* v) { o.model = v; return kGo; }},
+    {"--differential", Kind::OptionalCount,
+     [](GBDriverOptions& o, const char* v) {
+         o.differential = true;
+         if (v != nullptr) {
+             o.differential_steps = gb_driver_read_u64(v);
+             o.differential_steps_explicit = true;
+         }
+         return kGo;
+     }},
+    {"--differential-frames", Kind::Value,
+     [](GBDriverOptions& o, const char* v) { o.differential_frames = gb_driver_read_u64(v); return kGo; }},
+    {"--differential-state", Kind::Value,
+     [](GBDriverOptions& o, const char* v) { o.differential_state = v; return kGo; }},
+    {"--differential-log", Kind::Value,
+     [](GBDriverOptions& o, const char* v) { o.differential_log = gb_driver_read_u64(v); return kGo; }},
+    {"--differential-no-memory", Kind::Flag,
+     [](GBDriverOptions& o, const char*) { o.differential_no_memory = true; return kGo; }},
+    {"--differential-log-fallbacks", Kind::Flag,
+     [](GBDriverOptions& o, const char*) { o.differential_log_fallbacks = true; return kGo; }},
+    {"--differential-fail-on-fallback", Kind::Flag,
+     [](GBDriverOptions& o, const char*) { o.differential_fail_on_fallback = true; return kGo; }},
+    {"--differential-inject-mismatch", Kind::Value,
+     [](GBDriverOptions& o, const char* v) { o.differential_inject_mismatch = gb_driver_read_u64(v); return kGo; }},
+    {"--benchmark", Kind::Flag, [](GBDriverOptions& o, const char*) { o.benchmark = true; return kGo; }},
+    {"--headless", Kind::Flag, [](GBDriverOptions& o, const char*) { o.headless = true; return kGo; }},
+    {"--native-presentation", Kind::Value,
+     [](GBDriverOptions& o, const char* v) {
+         if (std::strcmp(v, "native") == 0) {
+             o.native_presentation = 1;
+         } else if (std::strcmp(v, "original") == 0) {
+             o.native_presentation = 0;
+         } else {
+             std::fprintf(stderr, "Unknown native presentation '%s' (expected native or original)\n", v);
+             return 1;
+         }
+         return kGo;
+     }},
+    {"--serial-stdout", Kind::Flag, [](GBDriverOptions& o, const char*) { o.serial_stdout = true; return kGo; }},
+    {"--stop-on-serial-verdict", Kind::Flag,
+     [](GBDriverOptions& o, const char*) { o.stop_on_serial_verdict = true; return kGo; }},
+};
+
+const OptionRow* find_option(const char* word) {
+    for (const OptionRow& row : kOptions) {
+        if (std::strcmp(word, row.word) == 0) return &row;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+u64 gb_driver_differential_step_limit(const GBDriverOptions& o) {
+    if (o.differential && !o.differential_steps_explicit && o.differential_frames != 0) return 0;
+    return o.differential_steps;
+}
+
+u64 gb_driver_read_u64(const char* text) { return std::strtoull(text, nullptr, 10); }
+
+bool gb_driver_parse_rtc_time(const char* text, u64* out) {
+    if (text == nullptr || text[0] == '\0') return false;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (end == text || *end != '\0') return false;
+    *out = value;
+    return true;
+}
+
+std::string gb_driver_find_log_file(int argc, char** argv) {
+    std::string path;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--log-file") == 0 && i + 1 < argc) {
+            path = argv[i + 1];
+            ++i;
+        }
+    }
+    return path;
+}
+
+int gb_driver_redirect_output(const std::string& path) {
+    if (std::freopen(path.c_str(), "w", stdout) == nullptr) {
+        std::fprintf(stderr, "Failed to open log file '%s' for stdout redirection\n", path.c_str());
+        return 1;
+    }
+    if (::dup2(::fileno(stdout), ::fileno(stderr)) < 0) {
+        std::fprintf(stdout, "Failed to open log file '%s' for stderr redirection\n", path.c_str());
+        std::fflush(stdout);
+        return 1;
+    }
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    std::fprintf(stderr, "[LOG] Redirecting runtime output to %s\n", path.c_str());
+    return GB_DRIVER_CONTINUE;
+}
+
+int gb_driver_parse_options(int argc, char** argv, GBDriverOptions* options) {
+    for (int i = 1; i < argc; ++i) {
+        const OptionRow* row = find_option(argv[i]);
+        if (row == nullptr) continue;
+        const char* value = nullptr;
+        if (row->kind == Kind::Value) {
+            if (i + 1 >= argc) continue;  // a value option without its value is an unknown word
+            value = argv[++i];
+        } else if (row->kind == Kind::OptionalCount) {
+            if (i + 1 < argc && argv[i + 1][0] != '-') value = argv[++i];
+        }
+        const int status = row->apply(*options, value);
+        if (status != GB_DRIVER_CONTINUE) return status;
+    }
+    return GB_DRIVER_CONTINUE;
+}

@@ -1,0 +1,155 @@
+// The option pass in process: which word each option takes, what the special
+// values accept, and the settings the pass leaves.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/switches.h"
+#include "driver/options.h"
+
+namespace {
+
+struct Parsed {
+    int status;
+    GBDriverOptions options;
+    std::string log_file;
+};
+
+Parsed parse(std::vector<std::string> words) {
+    words.insert(words.begin(), "corvane");
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    Parsed p;
+    gbrt_trace_enabled = 0;
+    gbrt_instruction_limit = 0;
+    gbrt_test_breakpoint_enabled = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    p.status = gb_driver_parse_options(static_cast<int>(words.size()), argv.data(), &p.options);
+    p.log_file = gb_driver_find_log_file(static_cast<int>(words.size()), argv.data());
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    return p;
+}
+
+}  // namespace
+
+TEST(OptionPass, ValueOptionsTakeTheNextWordWhateverItIs) {
+    Parsed p = parse({"--dump-state", "--trace"});
+    ASSERT_EQ(p.status, GB_DRIVER_CONTINUE);
+    EXPECT_STREQ(p.options.dump_state, "--trace");
+    EXPECT_EQ(gbrt_trace_enabled, 0);
+
+    p = parse({"--dump-state", "--log-file", "run.log"});
+    EXPECT_STREQ(p.options.dump_state, "--log-file");
+    EXPECT_EQ(p.log_file, "run.log");  // the pre-pass still finds the pair
+
+    p = parse({"--model", "--headless"});
+    EXPECT_STREQ(p.options.model, "--headless");
+    EXPECT_FALSE(p.options.headless);
+}
+
+TEST(OptionPass, AValueOptionAsTheLastWordIsIgnored) {
+    Parsed p = parse({"--limit-frames", "4", "--limit"});
+    EXPECT_EQ(p.status, GB_DRIVER_CONTINUE);
+    EXPECT_EQ(gbrt_instruction_limit, 0u);
+    EXPECT_EQ(p.options.limit_frames, 4u);
+    p = parse({"--model"});
+    EXPECT_STREQ(p.options.model, "auto");
+}
+
+TEST(OptionPass, LastLogFileWinsAndALastLoneLogFileIsIgnored) {
+    EXPECT_EQ(parse({"--log-file", "a.log", "--log-file", "b.log"}).log_file, "b.log");
+    EXPECT_EQ(parse({"--log-file", "a.log", "--log-file"}).log_file, "a.log");
+    EXPECT_EQ(parse({"--log-file", "a.log", "--log-file", ""}).log_file, "");
+}
+
+TEST(OptionPass, UnknownWordsAndRepeatsAndCase) {
+    Parsed p = parse({"--Headless", "-headless", "headless", "--limit-frames", "2", "--limit-frames", "9"});
+    EXPECT_EQ(p.status, GB_DRIVER_CONTINUE);
+    EXPECT_FALSE(p.options.headless);
+    EXPECT_EQ(p.options.limit_frames, 9u);
+}
+
+TEST(OptionPass, IntegersAreReadUnvalidated) {
+    EXPECT_EQ(parse({"--limit-frames", "abc"}).options.limit_frames, 0u);
+    EXPECT_EQ(parse({"--limit-frames", "12abc"}).options.limit_frames, 12u);
+    EXPECT_EQ(parse({"--limit-frames", "-1"}).options.limit_frames, ~0ull);
+    EXPECT_EQ(parse({"--interpreter-hotspot-limit", "3"}).options.interpreter_hotspot_limit, 3u);
+    EXPECT_EQ(parse({"--debug-audio-seconds", "x"}).options.debug_audio_seconds, 0u);
+    EXPECT_DOUBLE_EQ(parse({"--log-slow-frames", "2.5ms"}).options.log_slow_frames_ms, 2.5);
+    EXPECT_EQ(parse({}).options.debug_audio_seconds, 10u);
+}
+
+TEST(OptionPass, DifferentialTakesAnOptionalCount) {
+    struct Case {
+        std::vector<std::string> words;
+        u64 step_limit;
+        bool explicit_count;
+    } cases[] = {
+        {{"--differential"}, 10000, false},
+        {{"--differential", "-5"}, 10000, false},
+        {{"--differential", "0"}, 0, true},
+        {{"--differential", ""}, 0, true},
+        {{"--differential", "500"}, 500, true},
+        {{"--differential", "--differential-frames", "3"}, 0, false},
+        {{"--differential", "500", "--differential-frames", "3"}, 500, true},
+        {{"--differential-frames", "3"}, 10000, false},
+    };
+    for (const Case& c : cases) {
+        const Parsed p = parse(c.words);
+        SCOPED_TRACE(c.words.size() > 1 ? c.words[1] : c.words[0]);
+        EXPECT_EQ(gb_driver_differential_step_limit(p.options), c.step_limit);
+        EXPECT_EQ(p.options.differential_steps_explicit, c.explicit_count);
+    }
+    EXPECT_TRUE(parse({"--differential", "-5"}).options.differential);
+}
+
+TEST(OptionPass, TheLaterSmoothTransitionWordWins) {
+    EXPECT_EQ(parse({"--no-smooth-lcd-transitions", "--smooth-lcd-transitions"}).options.smooth_lcd_transitions, 1);
+    EXPECT_EQ(parse({"--smooth-lcd-transitions", "--no-smooth-lcd-transitions"}).options.smooth_lcd_transitions, 0);
+    EXPECT_EQ(parse({}).options.smooth_lcd_transitions, -1);
+}
+
+TEST(OptionPass, RtcTimeAcceptsDigitsWithLeadingBlanksOnly) {
+    struct Case {
+        const char* word;
+        bool accepted;
+        u64 value;
+    } cases[] = {
+        {"42", true, 42}, {" 42", true, 42}, {"0", true, 0}, {"42 ", false, 0}, {"12abc", false, 0},
+        {"", false, 0},   {"abc", false, 0}, {" ", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        const Parsed p = parse({"--rtc-unix-time", c.word});
+        EXPECT_EQ(p.status, c.accepted ? GB_DRIVER_CONTINUE : 1);
+        EXPECT_EQ(p.options.rtc_override, c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(p.options.rtc_unix_time, c.value);
+        }
+    }
+}
+
+TEST(OptionPass, NativePresentationWords) {
+    EXPECT_EQ(parse({"--native-presentation", "native"}).options.native_presentation, 1);
+    EXPECT_EQ(parse({"--native-presentation", "original"}).options.native_presentation, 0);
+    EXPECT_EQ(parse({"--native-presentation", "Native"}).status, 1);
+    EXPECT_EQ(parse({"--native-presentation", ""}).status, 1);
+}
+
+TEST(OptionPass, AtOnceOptionsActDuringThePass) {
+    Parsed p = parse({"--trace", "--limit", "77", "--stop-on-test-breakpoint"});
+    EXPECT_EQ(gbrt_trace_enabled, 1);
+    EXPECT_EQ(gbrt_instruction_limit, 77u);
+    EXPECT_EQ(gbrt_test_breakpoint_enabled, 1);
+    // A refusal later in the pass leaves what came before it.
+    p = parse({"--limit", "5", "--native-presentation", "bad", "--limit", "9"});
+    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(gbrt_instruction_limit, 5u);
+    gbrt_trace_enabled = 0;
+    gbrt_instruction_limit = 0;
+    gbrt_test_breakpoint_enabled = 0;
+}

@@ -1,0 +1,128 @@
+#include "tests/driver/x11_display.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+Display* dpy(void* p) { return static_cast<Display*>(p); }
+// Windows come and go while they are looked at; a request about one that is gone
+// fails harmlessly instead of ending the test.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+}  // namespace
+
+VirtualDisplay::VirtualDisplay() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawned != 0) {
+        ::close(fds[0]);
+        return;
+    }
+    server_pid_ = pid;
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char c = 0;
+        if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+        number.push_back(c);
+    }
+    ::close(fds[0]);
+    if (number.empty()) return;
+    name_ = ":" + number;
+    XSetErrorHandler(ignore_x_errors);
+    display_ = XOpenDisplay(name_.c_str());
+}
+
+VirtualDisplay::~VirtualDisplay() {
+    if (display_ != nullptr) XCloseDisplay(dpy(display_));
+    if (server_pid_ > 0) {
+        ::kill(server_pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(server_pid_, &status, 0);
+    }
+}
+
+unsigned long VirtualDisplay::find_window(const std::string& title_prefix) {
+    if (display_ == nullptr) return 0;
+    Window root_return = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    unsigned long found = 0;
+    if (XQueryTree(dpy(display_), DefaultRootWindow(dpy(display_)), &root_return, &parent, &children, &count) != 0) {
+        for (unsigned int i = 0; i < count && found == 0; ++i) {
+            if (window_title(children[i]).rfind(title_prefix, 0) == 0) found = children[i];
+        }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+std::string VirtualDisplay::window_title(unsigned long window) {
+    char* name = nullptr;
+    std::string title;
+    if (display_ != nullptr && XFetchName(dpy(display_), window, &name) != 0 && name != nullptr) {
+        title = name;
+        XFree(name);
+    }
+    return title;
+}
+
+std::vector<u32> VirtualDisplay::grab(unsigned long window, int* width, int* height) {
+    std::vector<u32> pixels;
+    if (display_ == nullptr) return pixels;
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(dpy(display_), window, &attributes) == 0) return pixels;
+    XImage* image = XGetImage(dpy(display_), window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return pixels;
+    *width = attributes.width;
+    *height = attributes.height;
+    pixels.resize(static_cast<size_t>(attributes.width) * attributes.height);
+    for (int y = 0; y < attributes.height; ++y) {
+        for (int x = 0; x < attributes.width; ++x) {
+            pixels[static_cast<size_t>(y) * attributes.width + x] =
+                static_cast<u32>(XGetPixel(image, x, y) & 0xFFFFFF);
+        }
+    }
+    XDestroyImage(image);
+    return pixels;
+}
+
+bool VirtualDisplay::request_close(unsigned long window) {
+    if (display_ == nullptr) return false;
+    XEvent event;
+    std::memset(&event, 0, sizeof(event));
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(dpy(display_), "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy(display_), "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const Status sent = XSendEvent(dpy(display_), window, False, NoEventMask, &event);
+    XFlush(dpy(display_));
+    return sent != 0;
+}

@@ -1,0 +1,198 @@
+// Frame hashes and PPM files; persistent paths, exact-size loads and the staged
+// write transaction.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "core/context.h"
+#include "platform/persistence.h"
+#include "platform/screenshot.h"
+#include "platform/video.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_all(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+class TempFolder : public testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override {
+        char name[] = "/tmp/corvane-platform-XXXXXX";
+        dir = mkdtemp(name);
+    }
+    void TearDown() override {
+        fs::remove_all(dir);
+        gb_platform_set_persistence_dir(nullptr);
+    }
+};
+
+}  // namespace
+
+TEST(FrameHash, KnownFrames) {
+    std::vector<u32> frame(GB_SCREEN_PIXELS, 0xFFE0F8D0u);
+    EXPECT_EQ(frame_hash(frame.data()), 0xE7520000u);
+    std::fill(frame.begin(), frame.end(), 0xFFFFFFFFu);
+    EXPECT_EQ(frame_hash(frame.data()), 0x1611A000u);
+}
+
+TEST_F(TempFolder, PpmFilesHoldTheFrameAndTheirHashLine) {
+    std::vector<u32> frame(GB_SCREEN_PIXELS);
+    for (int i = 0; i < GB_SCREEN_PIXELS; ++i) frame[i] = 0xFF000000u | static_cast<u32>(i * 2654435761u >> 8);
+    const std::string path = dir + "/./sub/../shot.ppm";
+    fs::create_directory(dir + "/sub");
+    testing::internal::CaptureStdout();
+    save_ppm(path.c_str(), frame.data(), 7);
+    const std::string out = testing::internal::GetCapturedStdout();
+    char hash_line[64];
+    std::snprintf(hash_line, sizeof(hash_line), "[AUTO] Frame 7 hash: %08X\n", frame_hash(frame.data()));
+    EXPECT_EQ(out, std::string(hash_line) + "[AUTO] Saved screenshot: " + dir + "/shot.ppm\n");
+
+    const std::string bytes = read_all(dir + "/shot.ppm");
+    ASSERT_EQ(bytes.size(), 69135u);
+    EXPECT_EQ(bytes.substr(0, 15), "P6\n160 144\n255\n");
+    for (int i = 0; i < GB_SCREEN_PIXELS; ++i) {
+        const u32 rgb = (static_cast<u8>(bytes[15 + i * 3]) << 16) | (static_cast<u8>(bytes[16 + i * 3]) << 8) |
+                        static_cast<u8>(bytes[17 + i * 3]);
+        ASSERT_EQ(0xFF000000u | rgb, frame[i]) << i;
+    }
+}
+
+TEST_F(TempFolder, AnUnwritablePpmStillPrintsTheHash) {
+    std::vector<u32> frame(GB_SCREEN_PIXELS, 0xFFFFFFFFu);
+    testing::internal::CaptureStdout();
+    save_ppm((dir + "/missing/shot.ppm").c_str(), frame.data(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[AUTO] Frame 1 hash: 1611A000\n");
+}
+
+TEST_F(TempFolder, PersistenceFolderAndPaths) {
+    EXPECT_FALSE(gb_platform_set_persistence_dir((dir + "/missing").c_str()));
+    write_all(dir + "/file", "x");
+    EXPECT_FALSE(gb_platform_set_persistence_dir((dir + "/file").c_str()));
+    ASSERT_TRUE(gb_platform_set_persistence_dir((dir + "/.").c_str()));
+    EXPECT_EQ(g_persistence_dir, dir + "/");
+
+    char path[512];
+    sdl_get_persistent_path(path, "Vorlix_Brackle__U__", ".sav");
+    EXPECT_EQ(std::string(path), dir + "/Vorlix_Brackle__U__.sav");
+    sdl_get_persistent_path(path, "folder/parts/GAME", ".rtc");
+    EXPECT_EQ(std::string(path), dir + "/GAME.rtc");
+    sdl_get_persistent_path(path, nullptr, nullptr);
+    EXPECT_EQ(std::string(path), dir + "/game.sav");
+
+    GBContext* ctx = gb_context_create(nullptr);
+    ASSERT_NE(ctx, nullptr);
+    gb_context_set_save_id(ctx, "SLOTS");
+    sdl_get_savestate_path(path, ctx, 9);
+    EXPECT_EQ(std::string(path), dir + "/SLOTS.state10");
+    sdl_get_savestate_path(path, ctx, -4);
+    EXPECT_EQ(std::string(path), dir + "/SLOTS.state1");
+    sdl_get_savestate_path(path, nullptr, 2);
+    EXPECT_EQ(std::string(path), dir + "/game.state3");
+    gb_context_destroy(ctx);
+
+    ASSERT_TRUE(gb_platform_set_persistence_dir(""));
+    EXPECT_TRUE(g_persistence_dir.empty());
+}
+
+TEST_F(TempFolder, LoadsTakeExactlyTheSizeAndProtectOtherFiles) {
+    ASSERT_TRUE(gb_platform_set_persistence_dir(dir.c_str()));
+    GBContext* ctx = gb_context_create(nullptr);
+    ASSERT_NE(ctx, nullptr);
+    u8 buffer[8] = {};
+    EXPECT_FALSE(sdl_load_battery_ram(ctx, "NONE", buffer, sizeof(buffer)));  // nothing saved yet
+    EXPECT_EQ(ctx->persistence_rejected, 0);
+
+    write_all(dir + "/GOOD.sav", "12345678");
+    EXPECT_TRUE(sdl_load_battery_ram(ctx, "GOOD", buffer, sizeof(buffer)));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 8), "12345678");
+
+    for (const char* content : {"1234567", "123456789"}) {
+        std::fill(std::begin(buffer), std::end(buffer), 0);
+        write_all(dir + "/BAD.sav", content);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(sdl_load_battery_ram(ctx, "BAD", buffer, sizeof(buffer)));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "[GBRT] Rejected battery RAM '" + dir +
+                      "/BAD.sav': expected exactly 8 bytes; automatic persistence overwrite suppressed\n");
+        EXPECT_EQ(buffer[0], 0);
+        EXPECT_EQ(ctx->persistence_rejected, 1);
+        EXPECT_EQ(read_all(dir + "/BAD.sav"), content);
+    }
+    gb_context_destroy(ctx);
+}
+
+TEST_F(TempFolder, TheTransactionReplacesWholeFilesOrNothing) {
+    const std::string target = dir + "/GAME.sav";
+    write_all(target, "old contents");
+    ASSERT_TRUE(write_persistence_transaction(target.c_str(), "new!", 4, GB_PERSIST_TARGET_BATTERY_RAM));
+    EXPECT_EQ(read_all(target), "new!");
+    EXPECT_FALSE(fs::exists(target + ".tmp-v1"));
+
+    struct Fault {
+        int fault;
+        bool stage_left;
+        const char* message_start;
+    } faults[] = {
+        {1, false, "[GBRT] battery RAM transaction v1 rejected staged write"},
+        {2, false, "[GBRT] battery RAM transaction v1 failed before staging"},
+        {3, true, "[GBRT] battery RAM transaction v1 interrupted after staging"},
+        {4, false, "[GBRT] battery RAM transaction v1 rejected staged write"},
+    };
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.fault);
+        fs::remove(target + ".tmp-v1");
+        g_persistence_test_fault = f.fault;
+        g_persistence_test_target = GB_PERSIST_TARGET_BATTERY_RAM;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(write_persistence_transaction(target.c_str(), "abcdefgh", 8, GB_PERSIST_TARGET_BATTERY_RAM));
+        EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(f.message_start, 0), 0u);
+        EXPECT_EQ(read_all(target), "new!");
+        EXPECT_EQ(fs::exists(target + ".tmp-v1"), f.stage_left);
+        EXPECT_EQ(g_persistence_test_fault, 0);  // consumed
+    }
+    // A fault for the other target does not act.
+    g_persistence_test_fault = 2;
+    g_persistence_test_target = GB_PERSIST_TARGET_RTC;
+    EXPECT_TRUE(write_persistence_transaction(target.c_str(), "xy", 2, GB_PERSIST_TARGET_BATTERY_RAM));
+    g_persistence_test_fault = 0;
+
+    // A target that cannot be replaced (a folder) keeps its place; the stage goes.
+    fs::create_directory(dir + "/folder.sav");
+    fs::create_directory(dir + "/folder.sav/inside");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(write_persistence_transaction((dir + "/folder.sav").c_str(), "z", 1, GB_PERSIST_TARGET_RTC));
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(
+                  "[GBRT] RTC data transaction v1 could not atomically replace '" + dir + "/folder.sav'", 0),
+              0u);
+    EXPECT_FALSE(fs::exists(dir + "/folder.sav.tmp-v1"));
+    EXPECT_TRUE(fs::is_directory(dir + "/folder.sav/inside"));
+}
+
+TEST(SavestateStatus, Texts) {
+    set_savestate_status("Save", 3, true, "/x/G.state4");
+    EXPECT_EQ(g_savestate_status, "Save slot 4 succeeded: /x/G.state4");
+    set_savestate_status(nullptr, 0, false, "");
+    EXPECT_EQ(g_savestate_status, "Savestate slot 1 failed");
+    save_savestate_slot(nullptr, 1);
+    EXPECT_EQ(g_savestate_status, "Save slot 2 failed: No active game context");
+    set_savestate_status_text_selected_slot(9);
+    EXPECT_EQ(g_savestate_status, "Selected slot 10");
+}

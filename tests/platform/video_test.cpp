@@ -1,0 +1,43 @@
+// Viewport placement, recolouring, scale clamping and the benchmark switch words.
+#include <gtest/gtest.h>
+
+#include "platform/host.h"
+#include "platform/video.h"
+
+namespace {
+void expect_rect(const SDL_Rect& r, int x, int y, int w, int h) {
+    EXPECT_EQ(r.x, x);
+    EXPECT_EQ(r.y, y);
+    EXPECT_EQ(r.w, w);
+    EXPECT_EQ(r.h, h);
+}
+}  // namespace
+
+TEST(Viewport, ScalingModes) {
+    expect_rect(compute_game_viewport(0, 1000, 700), 180, 62, 640, 576);
+    expect_rect(compute_game_viewport(1, 1000, 700), 111, 0, 778, 700);
+    expect_rect(compute_game_viewport(2, 1000, 700), 0, -100, 1000, 900);
+    expect_rect(compute_game_viewport(3, 1000, 700), 0, 0, 1000, 700);
+    expect_rect(compute_game_viewport(7, 1000, 700), 0, 0, 1000, 700);
+    expect_rect(compute_game_viewport(0, 100, 100), -30, -22, 160, 144);
+    expect_rect(compute_game_viewport(0, 800, 720), 0, 0, 800, 720);
+    expect_rect(compute_game_viewport(0, 0, -5), 0, 0, 160, 144);
+}
+
+TEST(Recolor, OnlyThePaletteZeroShadesChange) {
+    EXPECT_EQ(recolor_pixel(0xFFE0F8D0u, 1), 0xFFFFFFFFu);
+    EXPECT_EQ(recolor_pixel(0xFF081820u, 1), 0xFF000000u);
+    EXPECT_EQ(recolor_pixel(0xFF346856u, 2), 0xFF800000u);
+    EXPECT_EQ(recolor_pixel(0xFF123456u, 2), 0xFF123456u);
+    EXPECT_EQ(recolor_pixel(0xFF88C070u, 0), 0xFF88C070u);
+}
+
+TEST(HostStart, ScaleClampAndBenchmarkWords) {
+    EXPECT_EQ(clamp_window_scale(0), 1);
+    EXPECT_EQ(clamp_window_scale(-3), 1);
+    EXPECT_EQ(clamp_window_scale(5), 5);
+    EXPECT_EQ(clamp_window_scale(9), 8);
+    for (const char* on : {"1", "true", "TRUE", "yes", "YES", "ON", "on"}) EXPECT_TRUE(benchmark_env_value_enabled(on));
+    for (const char* off : {"On", "True", "0", "", "yes ", "2"}) EXPECT_FALSE(benchmark_env_value_enabled(off));
+    EXPECT_FALSE(benchmark_env_value_enabled(nullptr));
+}
