@@ -5,8 +5,8 @@
 // Set VORLIX_FRAME_DIR to a folder to have the runs write the frames they compare
 // as PPM files there.
 //
-// Later, with the translator: the same scripts should give the same frames and
-// battery RAM whether the cartridge runs translated or interpreted.
+// With the cartridge's translation in the build, the whole scripted game also runs
+// translated and must give the same frames and battery RAM as the interpreter.
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,12 @@
 #include "core/context.h"
 #include "core/joypad.h"
 #include "core/run.h"
+#include "exec/translation.h"
 #include "tests/support/rom_runner.h"
+
+#ifdef CORVANE_HAVE_BUILTIN_TRANSLATION
+#include "Vorlix_Brackle__U___translation.h"
+#endif
 
 namespace {
 
@@ -395,26 +400,19 @@ INSTANTIATE_TEST_SUITE_P(EightButtons, VorlixButtons,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A whole game: hard difficulty, Vorlix turns and fires until the brackles win;
-// the new high score gets the name "BCA" and lands in battery RAM.
-TEST_F(VorlixRun, GameOverPutsTheScoreInBatteryRam) {
-    enum Stage { kTitle, kPlaying, kNaming, kDone };
-    Stage stage = kTitle;
-    u64 stage_start = 0;
-    std::vector<u8> name_keys = {kUp, kA, kUp, kUp, kA, kStart};
-    size_t next_name_key = 0;
-    bool saw_name_screen = false;
-
-    ScriptedRun r;
-    r.seconds = 120.0;
-    r.extra = [&](GBContext* ctx, u64 slice) {
+// the new high score gets the name "BCA". The script reacts to what the game shows,
+// so it plays the same way whatever runs the cartridge.
+class WholeGameScript {
+public:
+    void operator()(GBContext* ctx, u64 slice) {
         u8 keys = 0;
-        switch (stage) {
+        switch (stage_) {
         case kTitle:
-            if (slice == 30) keys = kRight;         // difficulty: hard
+            if (slice == 30) keys = kRight;  // difficulty: hard
             if (slice == 40 || slice == 41) keys = kStart;
             if (slice == 42) {
-                stage = kPlaying;
-                stage_start = slice;
+                stage_ = kPlaying;
+                stage_start_ = slice;
             }
             break;
         case kPlaying: {
@@ -422,35 +420,53 @@ TEST_F(VorlixRun, GameOverPutsTheScoreInBatteryRam) {
             // one-slice tap of the next of the eight directions.
             static const u8 circle[8] = {kRight, kRight | kUp, kUp, kUp | kLeft,
                                          kLeft, kLeft | kDown, kDown, kDown | kRight};
-            const u64 t = slice - stage_start;
+            const u64 t = slice - stage_start_;
             keys = static_cast<u8>(kA | (t % 8 == 0 ? circle[(t / 8) % 8] : 0));
             if (ctx->eram != nullptr && ctx->eram[kSaveGames] != 0) {  // the game has been counted
-                stage = kNaming;
-                stage_start = slice;
+                stage_ = kNaming;
+                stage_start_ = slice;
                 keys = 0;
             }
             break;
         }
         case kNaming:
-            if (map_text(ctx, 2, 17) == "  NEW HIGH SCORE!") saw_name_screen = true;
+            if (map_text(ctx, 2, 17) == "  NEW HIGH SCORE!") saw_name_screen_ = true;
             // One key every 12 slices, held for 2.
-            if (saw_name_screen && slice > stage_start + 60 && next_name_key < name_keys.size()) {
-                const u64 t = slice - stage_start - 60;
-                if (t % 12 < 2) keys = name_keys[next_name_key];
-                if (t % 12 == 2) ++next_name_key;
+            if (saw_name_screen_ && slice > stage_start_ + 60 && next_name_key_ < kNameKeys.size()) {
+                const u64 t = slice - stage_start_ - 60;
+                if (t % 12 < 2) keys = kNameKeys[next_name_key_];
+                if (t % 12 == 2) ++next_name_key_;
                 if (t == 12 * 4) dump_frame("name_entry", gb_get_framebuffer(ctx));
             }
-            if (next_name_key == name_keys.size() || slice > stage_start + 600) {
-                stage = kDone;
-                stage_start = slice;
+            if (next_name_key_ == kNameKeys.size() || slice > stage_start_ + 600) {
+                stage_ = kDone;
+                stage_start_ = slice;
             }
             break;
         case kDone:
             break;
         }
         set_keys(keys);
-        if (stage == kDone && slice == stage_start + 30) dump_frame("after_game", gb_get_framebuffer(ctx));
-    };
+        if (stage_ == kDone && slice == stage_start_ + 30) dump_frame("after_game", gb_get_framebuffer(ctx));
+    }
+
+    bool saw_name_screen() const { return saw_name_screen_; }
+    bool done() const { return stage_ == kDone; }
+
+private:
+    enum Stage { kTitle, kPlaying, kNaming, kDone };
+    inline static const std::vector<u8> kNameKeys = {kUp, kA, kUp, kUp, kA, kStart};
+    Stage stage_ = kTitle;
+    u64 stage_start_ = 0;
+    size_t next_name_key_ = 0;
+    bool saw_name_screen_ = false;
+};
+
+TEST_F(VorlixRun, GameOverPutsTheScoreInBatteryRam) {
+    WholeGameScript script;
+    ScriptedRun r;
+    r.seconds = 120.0;
+    r.extra = [&](GBContext* ctx, u64 slice) { script(ctx, slice); };
     r.run();
 
     ASSERT_GE(r.result.eram.size(), kSaveSize);
@@ -459,7 +475,7 @@ TEST_F(VorlixRun, GameOverPutsTheScoreInBatteryRam) {
     const unsigned last = u16_at(r.result.eram, kSaveLast);
     EXPECT_GT(last, 0u);
     EXPECT_EQ(r.result.eram[5] >> 1, 2u);  // hard, as chosen on the title screen
-    ASSERT_TRUE(saw_name_screen) << "score " << last << " did not reach the table";
+    ASSERT_TRUE(script.saw_name_screen()) << "score " << last << " did not reach the table";
     bool found = false;
     for (int i = 0; i < 5; ++i) {
         const Entry e = entry_at(r.result.eram, i);
@@ -471,5 +487,61 @@ TEST_F(VorlixRun, GameOverPutsTheScoreInBatteryRam) {
     }
     EXPECT_TRUE(found);
 }
+
+#ifdef CORVANE_HAVE_BUILTIN_TRANSLATION
+// The same whole game with the cartridge's translation installed: every frame,
+// the machine's cycle count and the battery RAM at the end equal the
+// interpreter's, on the colour and the monochrome console.
+class VorlixTranslated : public ::testing::TestWithParam<u32> {
+protected:
+    void TearDown() override {
+        gbrt_set_translation(nullptr);
+        set_keys(0);
+    }
+};
+
+struct PlayRecord {
+    std::vector<u32> frame_hashes;  // one per slice
+    std::vector<u64> cycles;        // total cycles before each slice
+    RomRunResult result;
+    bool finished = false;
+};
+
+PlayRecord play_whole_game(u32 model, const GBTranslation* translation) {
+    gbrt_set_translation(translation);
+    WholeGameScript script;
+    PlayRecord record;
+    ScriptedRun r;
+    r.model = model;
+    r.seconds = 120.0;
+    r.extra = [&](GBContext* ctx, u64 slice) {
+        const u32* fb = gb_get_framebuffer(ctx);
+        record.frame_hashes.push_back(fb != nullptr ? frame_hash(fb) : 0);
+        record.cycles.push_back(ctx->total_cycles);
+        script(ctx, slice);
+    };
+    r.run();
+    gbrt_set_translation(nullptr);
+    record.result = r.result;
+    record.finished = script.done();
+    return record;
+}
+
+TEST_P(VorlixTranslated, WholeGameMatchesTheInterpreter) {
+    const PlayRecord interpreted = play_whole_game(GetParam(), nullptr);
+    const PlayRecord translated = play_whole_game(GetParam(), &Vorlix_Brackle__U___translation);
+    ASSERT_TRUE(interpreted.finished) << "the scripted game did not reach its end";
+    ASSERT_EQ(translated.frame_hashes.size(), interpreted.frame_hashes.size());
+    for (size_t i = 0; i < interpreted.frame_hashes.size(); ++i) {
+        ASSERT_EQ(translated.cycles[i], interpreted.cycles[i]) << "cycle count differs before slice " << i;
+        ASSERT_EQ(translated.frame_hashes[i], interpreted.frame_hashes[i]) << "frame differs before slice " << i;
+    }
+    EXPECT_EQ(translated.result.eram, interpreted.result.eram);
+    EXPECT_EQ(translated.result.frames, interpreted.result.frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, VorlixTranslated, ::testing::Values(0u, 1u),
+                         [](const auto& info) { return info.param == 0 ? std::string("Dmg") : std::string("Cgb"); });
+#endif
 
 }  // namespace
