@@ -254,6 +254,7 @@ void gb_context_reset(GBContext* ctx, bool post_boot) {
     ctx->completed_frames = 0;
     std::memset(&ctx->perf, 0, sizeof(ctx->perf));
     ctx->last_joypad = 0xFF;
+    ctx->debug_ei_delay = 0;
 
     ctx->ram_enabled = 0;
     ctx->mbc_mode = 0;

@@ -208,6 +208,11 @@ struct GBContext {
     FILE* entry_trace_file;
     u8 entry_trace_enabled;
     FILE* ppu_trace_file;
+
+    // Lock stepping (gb_debug_step): the last step's instruction enabled interrupts
+    // through EI, so the next step runs one more instruction before any service,
+    // as the run loop does.
+    u8 debug_ei_delay;
 };
 
 GBContext* gb_context_create(const GBConfig* config);

@@ -151,7 +151,14 @@ u32 gb_step(GBContext* ctx) {
 
 u32 gb_debug_step(GBContext* ctx, int mode) {
     const u32 start = ctx->cycles;
-    gb_handle_interrupts(ctx);
+    // The run loop services an interrupt only when the machine yields, and the
+    // instruction that follows EI runs before the yield; a step right after EI
+    // therefore runs its instruction first.
+    if (ctx->debug_ei_delay) {
+        ctx->debug_ei_delay = 0;
+    } else {
+        gb_handle_interrupts(ctx);
+    }
     if (ctx->halted && gb_pending_interrupts(ctx)) ctx->halted = 0;
     ctx->stopped = 0;
     if (ctx->stop_mode_active) {
@@ -166,6 +173,7 @@ u32 gb_debug_step(GBContext* ctx, int mode) {
         return ctx->cycles - start;
     }
     const u8 saved_single_step = ctx->single_step;
+    const u8 ime_before = ctx->ime;
     ctx->single_step = 1;
     ctx->fallback_taken = 0;
     if (mode == 1 || ctx->halt_bug) {
@@ -174,6 +182,9 @@ u32 gb_debug_step(GBContext* ctx, int mode) {
         gb_dispatch(ctx, ctx->pc);
     }
     ctx->single_step = saved_single_step;
+    // Enabled without a yield: EI (RETI and the yield rules raise stopped when an
+    // enabled interrupt is pending).
+    ctx->debug_ei_delay = static_cast<u8>(ime_before == 0 && ctx->ime != 0 && ctx->stopped == 0);
     return ctx->cycles - start;
 }
 

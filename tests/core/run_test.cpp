@@ -549,6 +549,36 @@ TEST_F(Run, DebugStepServicesAnInterruptAndRunsTheHandlersFirstInstruction) {
     }
 }
 
+// EI then INC B with an interrupt pending: the run loop services it after INC B,
+// and lock steps must do the same, whichever way each step runs its instruction.
+TEST_F(Run, DebugStepRunsTheInstructionAfterEiBeforeTheService) {
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        make(0);
+        ctx->io[0x0F] = 0x01;
+        ctx->io[GB_IO_IE] = 0x01;
+        ctx->ime = 0;
+        ctx->b = 0;
+        ctx->sp = 0xDFF0;
+        gb_write8(ctx, 0xC000, 0xFB);  // EI
+        gb_write8(ctx, 0xC001, 0x04);  // INC B
+        gb_write8(ctx, 0xC002, 0x04);  // INC B
+        ctx->pc = 0xC000;
+        ctx->stopped = 0;
+        gb_debug_step(ctx, mode);  // EI
+        EXPECT_EQ(ctx->ime, 1);
+        EXPECT_EQ(ctx->pc, 0xC001);
+        gb_debug_step(ctx, mode);  // INC B, not yet the service
+        EXPECT_EQ(ctx->b, 1);
+        EXPECT_EQ(ctx->pc, 0xC002);
+        gb_debug_step(ctx, mode);  // the service, then the handler's first instruction
+        EXPECT_EQ(ctx->b, 1);
+        EXPECT_EQ(ctx->io[0x0F] & 0x01, 0);
+        EXPECT_EQ(gb_read8(ctx, 0xDFEE), 0x02);  // pushed return address C002
+        EXPECT_EQ(gb_read8(ctx, 0xDFEF), 0xC0);
+    }
+}
+
 TEST_F(Run, DebugStepInStopMode) {
     GBJoypadState pad{0xFF, 0xFF};
     ctx->joypad_source = &pad;

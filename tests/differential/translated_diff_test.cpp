@@ -117,9 +117,10 @@ TEST_F(TranslatedDiff, FirstFramesMatchWithMemoriesCompared) {
                 " of the generated machine's instructions\n",
                 translation().name, model_ ? "CGB" : "DMG", frames, steps, g->interpreter_instructions);
     if (to_verdict) {
-        // Whether the cartridge passes is the machine's business; here both
-        // machines must have agreed all the way to its verdict.
+        // Both machines agreed all the way to the verdict, and lock stepping runs
+        // the cartridge as a normal run does (EI's delay included), so it passes.
         std::printf("[diff] serial output of the generated machine:\n%s", serial.c_str());
+        EXPECT_NE(serial.find("Passed"), std::string::npos);
     } else {
         EXPECT_EQ(frames, frame_limit) << "the LCD stayed off";
     }
