@@ -64,3 +64,5 @@ void ppu_dot_step(GBPpu* ppu, GBContext* ctx);
 // VRAM and OAM cannot change within one call, so a run gives exactly the pixels
 // of the dot step), otherwise the dot step. True once pixel 159 is out.
 bool ppu_draw(GBPpu* ppu, GBContext* ctx, u32& dots);
+
+

@@ -2,7 +2,12 @@
 // start delay, window start and object fetch stalls, pixel choice and colour, and
 // the background span fast path.
 #include <array>
+#include <cstddef>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/context.h"
 #include "ppu/ppu.h"
@@ -308,236 +313,361 @@ constexpr std::array<u64, 256> kSpread = make_spread<false>();
 constexpr std::array<u64, 256> kSpreadFlip = make_spread<true>();
 
 constexpr u64 kBytes01 = 0x0101010101010101ull;
-constexpr u32 kGuard = 8;         // guard bytes around the object overlay's stretch
-constexpr u32 kLaneStretch = 16;  // stretches longer than this overlay objects in lanes
+constexpr u32 kNoWindow = 0x100;  // a column the window never starts at
+constexpr u32 kChunk = 8;         // columns composed at once, one byte lane each
 
 inline u64 decode_row(u8 low, u8 high, bool flip) {
     const std::array<u64, 256>& t = flip ? kSpreadFlip : kSpread;
     return t[low] | (t[high] << 1);
 }
 
-// One stretch of the background or the window: `count` pixels from map column x0 on
-// row y. Writes frame values, colours and, per pixel, the colour index with bit 2
-// set where a CGB tile's priority bit holds against objects.
-void render_layer(const GBPpu* ppu, const u8* vram, RunMode m, u32 x0, u32 y, bool window, u32 count, u8* shades,
-                  u16* colours, u8* info) {
-    const u8 lcdc = ppu->lcdc;
-    u8 value[4];
-    u16 rgb[4];
-    bg_colours(ppu, m, 0, value, rgb);
-    if (!m.native && !(lcdc & 0x01)) {
-        for (u32 i = 0; i < count; ++i) {
-            shades[i] = value[0];
-            colours[i] = rgb[0];
-            info[i] = 0;
-        }
-        return;
-    }
-    const u32 map = (lcdc & (window ? 0x40 : 0x08)) ? 0x1C00u : 0x1800u;
-    const u32 map_row = map + ((y >> 3) & 31) * 32;
-    const bool signed_tiles = !(lcdc & 0x10);
-    u32 x = x0;
-    u32 i = 0;
-    while (i < count) {
-        const u32 fine = x & 7;
-        const u32 seg = 8 - fine < count - i ? 8 - fine : count - i;
-        const u32 map_offset = map_row + ((x >> 3) & 31);
-        const u8 tile = vram[map_offset];
-        const u8 attr = m.native ? vram[kVramBank1 + map_offset] : 0;
-        u32 data = signed_tiles ? static_cast<u32>(0x1000 + static_cast<i8>(tile) * 16) : tile * 16u;
-        data += ((attr & 0x40) ? 7 - (y & 7) : (y & 7)) * 2;
+// The low `n` byte lanes (n 0..8).
+inline u64 first_lanes(u32 n) { return n >= 8 ? ~u64{0} : (u64{1} << (8 * n)) - 1; }
+
+// ---------------------------------------------------------------------------
+// The selected objects' X bytes as 16 byte lanes (selection slots 0-9, then bytes
+// of sprite_y that the masks below always drop). Every question mode 3 asks of
+// the objects is "whose X lies in [a, b)":
+//  - fetch due at pixel p:        max(X - 8, 0) == p    <=> X in [p ? p + 8 : 0, p + 9)
+//  - fetch at pixels p+1..p+k-1:                        <=> X in [p + 9, p + k + 8)
+//  - visible in columns [c, c+n):                       <=> X in [c + 1, c + n + 8)
+// (X 168 and above is never fetched nor visible; these ranges end at 168 at most.)
+
+inline const u8* object_x_lanes(const GBPpu* ppu) {
+    return reinterpret_cast<const u8*>(ppu) + offsetof(GBPpu, sprite_x);
+}
+static_assert(offsetof(GBPpu, sprite_x) + 16 <= sizeof(GBPpu));
+
+// Bit k set where lane k lies in [a, b), 0 <= a <= b <= 256.
+inline u32 lanes_between(const u8* lanes, u32 a, u32 b) {
+    if (a >= b) return 0;
+#if defined(__SSE2__)
+    // (x - a) mod 256 <= b - a - 1, unsigned, in every lane.
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
+    const __m128i d = _mm_sub_epi8(x, _mm_set1_epi8(static_cast<char>(a)));
+    const __m128i top = _mm_set1_epi8(static_cast<char>(b - a - 1));
+    return static_cast<u32>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, top), d)));
+#else
+    u32 bits = 0;
+    for (u32 k = 0; k < 16; ++k) bits |= u32{lanes[k] >= a && lanes[k] < b} << k;
+    return bits;
+#endif
+}
+
+// Bit k for every selected object k.
+inline u32 selected_mask(const GBPpu* ppu) { return (1u << selected_count(ppu)) - 1; }
+
+// ---------------------------------------------------------------------------
+// Composing a stretch of the current line, up to eight columns at a time. Nothing
+// the pixels depend on changes within one ppu_tick call, so the columns a call has
+// put out are drawn together afterwards, exactly as the dot step draws them.
+
+enum class Colours { Dmg, Compat, Native };
+
+// One layer on the current line: its row of map entries and the line within its
+// tiles (the background at SCY + LY, the window at its own line counter).
+struct LayerRow {
+    u32 map_row;
+    u32 y;
+};
+
+inline LayerRow layer_row(const GBPpu* ppu, bool window) {
+    const u32 y = window ? ppu->window_line : (ppu->scy + ppu->ly) & 0xFF;
+    const u32 map = (ppu->lcdc & (window ? 0x40 : 0x08)) ? 0x1C00u : 0x1800u;
+    return LayerRow{map + ((y >> 3) & 31) * 32, y & 7};
+}
+
+// The eight columns of the layer's tile at map x (the background's x is SCX +
+// column, the window's its window column), one byte per fine position: colour index
+// in bits 0-1, CGB palette in bits 2-4, bit 7 where a CGB tile's priority holds
+// against objects (LCDC bit 0 set).
+template <Colours C>
+inline u64 tile_columns(const GBPpu* ppu, const u8* vram, LayerRow r, u32 x) {
+    const u32 map_offset = r.map_row + ((x >> 3) & 31);
+    const u8 tile = vram[map_offset];
+    u32 data = (ppu->lcdc & 0x10) ? tile * 16u : static_cast<u32>(0x1000 + static_cast<i8>(tile) * 16);
+    if constexpr (C != Colours::Native) {
+        data += r.y * 2;
+        return decode_row(vram[data], vram[data + 1], false);
+    } else {
+        const u8 attr = vram[kVramBank1 + map_offset];
+        data += ((attr & 0x40) ? 7 - r.y : r.y) * 2;
         if (attr & 0x08) data += kVramBank1;
-        u64 pixels = decode_row(vram[data], vram[data + 1], (attr & 0x20) != 0) >> (8 * fine);
-        u8 strong = 0;
-        if (m.native) {
-            strong = (attr & 0x80) && (lcdc & 0x01) ? 4 : 0;
-            for (u32 ci = 0; ci < 4; ++ci) rgb[ci] = ppu_palette_word(ppu->bg_palette_ram, (attr & 7u) * 4 + ci);
-        }
-        if (seg == 8) {
-            // Eight pixels at once: frame values by byte masks, colours one by one.
-            u64 values = pixels;
-            if (!m.native) {
-                const u64 low = (pixels & kBytes01) * 0xFF;
-                const u64 high = ((pixels >> 1) & kBytes01) * 0xFF;
-                values = (~high & ~low & (value[0] * kBytes01)) | (~high & low & (value[1] * kBytes01)) |
-                         (high & ~low & (value[2] * kBytes01)) | (high & low & (value[3] * kBytes01));
-            }
-            std::memcpy(shades + i, &values, 8);
-            const u64 infos = pixels | (strong * kBytes01);
-            std::memcpy(info + i, &infos, 8);
-#pragma GCC unroll 8
-            for (u32 j = 0; j < 8; ++j) colours[i + j] = rgb[(pixels >> (8 * j)) & 3];
-        } else {
-            for (u32 j = 0; j < seg; ++j, pixels >>= 8) {
-                const u32 ci = static_cast<u32>(pixels & 3);
-                shades[i + j] = value[ci];
-                colours[i + j] = rgb[ci];
-                info[i + j] = static_cast<u8>(ci | strong);
-            }
-        }
-        i += seg;
-        x = window ? x + seg : ((x + seg) & 0xFF);
+        const u32 extra = ((attr & 7u) << 2) | ((attr & 0x80) && (ppu->lcdc & 0x01) ? 0x80u : 0u);
+        return decode_row(vram[data], vram[data + 1], (attr & 0x20) != 0) | (extra * kBytes01);
     }
 }
 
-// Objects over columns [from, to) of the current line, whose background pixels are
-// already out: the rule of the dot step. Objects are taken in priority order (X
-// order: smaller X first, then OAM order; OAM order on CGB with OPRI 0); the first
-// opaque pixel of a column wins it and is shown unless a non-zero background pixel
-// holds against it. `Lanes`: eight columns at a time as byte lanes, on buffers with
-// kGuard guard bytes on either side of the stretch (long stretches); otherwise
-// column by column (the few pixels of a short call).
-template <bool Lanes>
-void overlay_objects(const GBPpu* ppu, const GBContext* ctx, RunMode m, u32 from, u32 to, u8* shades, u16* colours,
-                     const u8* info) {
-    const u8 lcdc = ppu->lcdc;
-    const bool native = m.native;
-    const u32 selected = selected_count(ppu);
-    const bool x_order = !native || ppu->opri != 0;
-    const i32 first = static_cast<i32>(from);
-    const i32 last = static_cast<i32>(to) - 1;
-    const u32 width = to - from;
+// kShades[p] holds in byte k the shade of colour index k through palette register
+// p; kDmgColours[p] the DMG colours of the four shades, 16 bits each.
+constexpr std::array<u32, 256> kShades = [] {
+    std::array<u32, 256> t{};
+    for (u32 p = 0; p < 256; ++p) {
+        for (u32 k = 0; k < 4; ++k) t[p] |= ((p >> (2 * k)) & 3u) << (8 * k);
+    }
+    return t;
+}();
+constexpr std::array<u64, 256> kDmgColours = [] {
+    constexpr u16 dmg[4] = {0x67DC, 0x32EE, 0x2A66, 0x0841};  // dmg_palette_rgb555
+    std::array<u64, 256> t{};
+    for (u32 p = 0; p < 256; ++p) {
+        for (u32 k = 0; k < 4; ++k) t[p] |= u64{dmg[(p >> (2 * k)) & 3]} << (16 * k);
+    }
+    return t;
+}();
 
+// Frame values and colours of the four background colour indices (DMG and
+// compatibility mode; CGB native reads its palette RAM per column).
+struct BgColours {
+    u8 value[4];
+    u16 rgb[4];
+};
+
+template <Colours C>
+inline BgColours bg_colours(const GBPpu* ppu) {
+    BgColours b{};
+    if constexpr (C != Colours::Native) {
+        const u8 bgp = ppu->bgp;
+        std::memcpy(b.value, &kShades[bgp], 4);
+        if constexpr (C == Colours::Dmg) {
+            std::memcpy(b.rgb, &kDmgColours[bgp], 8);
+        } else {
+            for (u32 ci = 0; ci < 4; ++ci) b.rgb[ci] = ppu_palette_word(ppu->bg_palette_ram, b.value[ci]);
+        }
+    }
+    return b;
+}
+
+// Frame values and colours of an object's four colour indices (index 0 unused).
+template <Colours C>
+inline BgColours object_colours(const GBPpu* ppu, u8 attr) {
+    BgColours o;
+    if constexpr (C == Colours::Native) {
+        constexpr u32 identity = 0x03020100;
+        std::memcpy(o.value, &identity, 4);
+        for (u32 ci = 0; ci < 4; ++ci) o.rgb[ci] = ppu_palette_word(ppu->obj_palette_ram, (attr & 7u) * 4 + ci);
+    } else {
+        const u8 obp = (attr & 0x10) ? ppu->obp1 : ppu->obp0;
+        std::memcpy(o.value, &kShades[obp], 4);
+        if constexpr (C == Colours::Dmg) {
+            std::memcpy(o.rgb, &kDmgColours[obp], 8);
+        } else {
+            const u32 palette = (attr >> 4) & 1u;
+            for (u32 ci = 0; ci < 4; ++ci) o.rgb[ci] = ppu_palette_word(ppu->obj_palette_ram, palette * 4 + o.value[ci]);
+        }
+    }
+    return o;
+}
+
+// Objects `over` (selection bits) over columns [c, c + n), n <= 8, whose background
+// is `layer`: the rule of the dot step. Objects go in priority order (X order:
+// smaller X first, then selection order; CGB native with OPRI 0: selection order);
+// the first opaque pixel of a column wins it, and shows unless a non-zero background
+// pixel holds against it.
+template <Colours C>
+[[gnu::noinline]] void overlay_objects(const GBPpu* ppu, const GBContext* ctx, u32 over, u32 c, u32 n, u64 layer,
+                                       u8* values, u16* colours) {
+    constexpr bool native = C == Colours::Native;
+    const u8* x_of = ppu->sprite_x;
     u8 order[kMaxSprites];
-    u32 n = 0;
-    for (u32 k = 0; k < selected; ++k) {
-        const i32 left = static_cast<i32>(ppu->sprite_x[k]) - 8;
-        if (left + 7 < first || left > last) continue;
-        u32 at = n++;
+    u32 count = 0;
+    const bool x_order = !native || ppu->opri != 0;
+    for (; over != 0; over &= over - 1) {
+        const u32 k = static_cast<u32>(__builtin_ctz(over));
+        u32 at = count++;
         if (x_order) {
-            while (at > 0 && ppu->sprite_x[order[at - 1]] > ppu->sprite_x[k]) {
-                order[at] = order[at - 1];
-                --at;
-            }
+            for (; at > 0 && x_of[order[at - 1]] > x_of[k]; --at) order[at] = order[at - 1];
         }
         order[at] = static_cast<u8>(k);
     }
-    if (n == 0) return;
 
-    // Frame values and colours of the object palettes: OBP0/OBP1 (DMG and
-    // compatibility mode) or the eight CGB palettes, filled in when first used.
-    u8 values[8][4];
-    u16 colours_of[8][4];
-    u32 palettes_ready = 0;
-
-    // Byte 1 where a higher-priority object has won the column.
-    u64 claimed_words[(kGuard + GB_LCD_WIDTH + kGuard) / 8];
-    const u32 claimed_span = Lanes ? width + 2 * kGuard : width;
-    for (u32 w = 0; w < (claimed_span + 7) / 8; ++w) claimed_words[w] = 0;
-    u8* claimed = reinterpret_cast<u8*>(claimed_words) + (Lanes ? kGuard : 0);
-
-    for (u32 o = 0; o < n; ++o) {
+    const u64 lanes = kBytes01 & first_lanes(n);
+    const u64 background = (layer | (layer >> 1)) & kBytes01;  // non-zero colour index
+    const u64 tile_holds = background & (layer >> 7);
+    u64 claimed = 0;
+    for (u32 o = 0; o < count && claimed != lanes; ++o) {
         const u32 k = order[o];
         TileRow row;
         if (!object_row(ppu, ctx, k, native, &row)) continue;
-        const i32 rel = static_cast<i32>(ppu->sprite_x[k]) - 8 - first;  // column of dx 0
-        const u8 attr = row.attr;
-        const u64 pixels = decode_row(row.low, row.high, (attr & 0x20) != 0);
-        if (pixels == 0) continue;
-
-        const u32 palette = native ? (attr & 7u) : ((attr >> 4) & 1u);
-        if (!(palettes_ready & (1u << palette))) {
-            palettes_ready |= 1u << palette;
-            const u8 obp = palette == 1 ? ppu->obp1 : ppu->obp0;
-            for (u32 ci = 1; ci < 4; ++ci) {
-                values[palette][ci] = native ? static_cast<u8>(ci) : static_cast<u8>((obp >> (ci * 2)) & 3);
-                colours_of[palette][ci] = ppu_obj_colour(ppu, native, m.compat, palette, ci, obp);
-            }
+        const u64 pixels = decode_row(row.low, row.high, (row.attr & 0x20) != 0);
+        const i32 rel = static_cast<i32>(x_of[k]) - 8 - static_cast<i32>(c);  // column of dx 0, -7..n-1
+        const u64 at_columns = rel >= 0 ? pixels << (8 * rel) : pixels >> (8 * -rel);
+        const u64 take = (at_columns | (at_columns >> 1)) & lanes & ~claimed;
+        claimed |= take;
+        const bool yields = (row.attr & 0x80) && (!native || (ppu->lcdc & 0x01));
+        u64 show = take & ~(yields ? background : tile_holds);
+        if (show == 0) continue;
+        const BgColours lut = object_colours<C>(ppu, row.attr);
+        for (; show != 0; show &= show - 1) {
+            const u32 j = static_cast<u32>(__builtin_ctzll(show)) >> 3;
+            const u32 ci = static_cast<u32>(at_columns >> (8 * j)) & 3;
+            values[j] = lut.value[ci];
+            colours[j] = lut.rgb[ci];
         }
-        const u8* lut_value = values[palette];
-        const u16* lut_rgb = colours_of[palette];
-        // Hidden by a non-zero background pixel when the object yields or the tile holds.
-        const bool yields = (attr & 0x80) && (!native || (lcdc & 0x01));
-        const u32 dx_first = rel < 0 ? static_cast<u32>(-rel) : 0u;
-        const u32 dx_end = rel + 8 > static_cast<i32>(width) ? static_cast<u32>(static_cast<i32>(width) - rel) : 8u;
+    }
+}
 
-        if constexpr (Lanes) {
-            const u64 lanes = (kBytes01 << (8 * dx_first)) & (kBytes01 >> (8 * (8 - dx_end)));
-            const u64 opaque = ((pixels | (pixels >> 1)) & kBytes01) & lanes;
-            u64 won;
-            std::memcpy(&won, claimed + rel, 8);
-            const u64 take = opaque & ~won;
-            won |= take;
-            std::memcpy(claimed + rel, &won, 8);
-            u64 bg;
-            std::memcpy(&bg, info + rel, 8);
-            const u64 nonzero = (bg | (bg >> 1)) & kBytes01;
-            const u64 hidden = nonzero & (yields ? kBytes01 : ((bg >> 2) & kBytes01));
-            const u64 show = take & ~hidden;
-            if (show == 0) continue;
-            const u64 mask = show * 0xFF;
-            const u64 low = (pixels & kBytes01) * 0xFF;
-            const u64 high = ((pixels >> 1) & kBytes01) * 0xFF;
-            const u64 object_values = (~high & low & (lut_value[1] * kBytes01)) |
-                                      (high & ~low & (lut_value[2] * kBytes01)) |
-                                      (high & low & (lut_value[3] * kBytes01));
-            u64 old;
-            std::memcpy(&old, shades + rel, 8);
-            old = (object_values & mask) | (old & ~mask);
-            std::memcpy(shades + rel, &old, 8);
-            for (u64 bits = show; bits != 0; bits &= bits - 1) {
-                const u32 dx = static_cast<u32>(__builtin_ctzll(bits)) >> 3;
-                colours[rel + static_cast<i32>(dx)] = lut_rgb[(pixels >> (8 * dx)) & 3];
-            }
+// Frame values and colours of n layer columns (N: n known at compile time, or 0).
+template <Colours C, u32 N>
+inline void put_layer(const GBPpu* ppu, const BgColours& bg, u64 layer, u32 n, u8* values, u16* colours) {
+    if constexpr (N != 0) n = N;
+#pragma GCC unroll 8
+    for (u32 j = 0; j < n; ++j, layer >>= 8) {
+        const u32 b = static_cast<u32>(layer) & 0xFF;
+        if constexpr (C == Colours::Native) {
+            values[j] = static_cast<u8>(b & 3);
+            colours[j] = ppu_palette_word(ppu->bg_palette_ram, b & 0x1F);
         } else {
-            // Without branches on the pixel data, which tile contents make unpredictable.
-            const u32 yield_bit = yields ? 4u : 0u;
-            for (u32 dx = dx_first; dx < dx_end; ++dx) {
-                const u32 ci = static_cast<u32>((pixels >> (8 * dx)) & 3);
-                const u32 slot = static_cast<u32>(rel + static_cast<i32>(dx));
-                const u32 take = (ci != 0) & (claimed[slot] == 0);
-                claimed[slot] = static_cast<u8>(claimed[slot] | take);
-                const u32 bg = info[slot];
-                const u32 hidden = ((bg & 3) != 0) & (((bg | yield_bit) & 4) != 0);
-                const u32 show = 0u - (take & (hidden ^ 1));  // all ones to show the object
-                shades[slot] = static_cast<u8>((lut_value[ci] & show) | (shades[slot] & ~show));
-                colours[slot] = static_cast<u16>((lut_rgb[ci] & show) | (colours[slot] & ~show));
-            }
+            values[j] = bg.value[b & 3];
+            colours[j] = bg.rgb[b & 3];
+        }
+    }
+}
+
+// Columns [c, c + n) of the current line (n <= 8) from their layer columns: the
+// background or window pixels, then the objects in `objects` over them.
+template <Colours C>
+inline void compose(const GBPpu* ppu, const GBContext* ctx, const BgColours& bg, u32 objects, u64 layer, u32 c,
+                    u32 n, u8* values, u16* colours) {
+    values += c;
+    colours += c;
+    if (n == 4) {
+        put_layer<C, 4>(ppu, bg, layer, n, values, colours);
+    } else if (n == 8) {
+        put_layer<C, 8>(ppu, bg, layer, n, values, colours);
+    } else {
+        put_layer<C, 0>(ppu, bg, layer, n, values, colours);
+    }
+    if (objects == 0) return;
+    const u32 over = lanes_between(object_x_lanes(ppu), c + 1, c + n + 8) & objects;
+    if (over != 0) overlay_objects<C>(ppu, ctx, over, c, n, layer, values, colours);
+}
+
+// Objects drawn on this line: the selected ones, unless LCDC bit 1 is clear.
+inline u32 drawn_objects(const GBPpu* ppu) { return (ppu->lcdc & 0x02) ? selected_mask(ppu) : 0; }
+
+constexpr u32 kGuard = 8;  // guard bytes on either side of a stretch's column buffers
+
+// The objects `over` across a long stretch [from, to) whose layer columns are in
+// `layer` (indexed from `from`, with kGuard zero bytes on either side): the rule of
+// overlay_objects, each object taken once, eight columns at a time as byte lanes.
+template <Colours C>
+[[gnu::noinline]] void overlay_stretch(const GBPpu* ppu, const GBContext* ctx, u32 over, u32 from, u32 to,
+                                       const u8* layer, u8* values, u16* colours) {
+    constexpr bool native = C == Colours::Native;
+    const u8* x_of = ppu->sprite_x;
+    u8 order[kMaxSprites];
+    u32 count = 0;
+    const bool x_order = !native || ppu->opri != 0;
+    for (; over != 0; over &= over - 1) {
+        const u32 k = static_cast<u32>(__builtin_ctz(over));
+        u32 at = count++;
+        if (x_order) {
+            for (; at > 0 && x_of[order[at - 1]] > x_of[k]; --at) order[at] = order[at - 1];
+        }
+        order[at] = static_cast<u8>(k);
+    }
+
+    // Byte 1 where a higher-priority object has won the column.
+    u64 claimed_words[(kGuard + GB_LCD_WIDTH + kGuard) / 8] = {};
+    u8* claimed = reinterpret_cast<u8*>(claimed_words) + kGuard;
+    const i32 width = static_cast<i32>(to - from);
+    for (u32 o = 0; o < count; ++o) {
+        const u32 k = order[o];
+        TileRow row;
+        if (!object_row(ppu, ctx, k, native, &row)) continue;
+        const u64 pixels = decode_row(row.low, row.high, (row.attr & 0x20) != 0);
+        const i32 rel = static_cast<i32>(x_of[k]) - 8 - static_cast<i32>(from);  // column of dx 0
+        const u32 dx_first = rel < 0 ? static_cast<u32>(-rel) : 0u;
+        const u32 dx_end = rel + 8 > width ? static_cast<u32>(width - rel) : 8u;
+        const u64 lanes = kBytes01 & ~first_lanes(dx_first) & first_lanes(dx_end);
+        u64 won;
+        std::memcpy(&won, claimed + rel, 8);
+        const u64 take = (pixels | (pixels >> 1)) & lanes & ~won;
+        won |= take;
+        std::memcpy(claimed + rel, &won, 8);
+        u64 bg;
+        std::memcpy(&bg, layer + rel, 8);
+        const u64 background = (bg | (bg >> 1)) & kBytes01;
+        const bool yields = (row.attr & 0x80) && (!native || (ppu->lcdc & 0x01));
+        u64 show = take & ~(yields ? background : background & (bg >> 7));
+        if (show == 0) continue;
+        const BgColours lut = object_colours<C>(ppu, row.attr);
+        for (; show != 0; show &= show - 1) {
+            const u32 dx = static_cast<u32>(__builtin_ctzll(show)) >> 3;
+            const u32 ci = static_cast<u32>(pixels >> (8 * dx)) & 3;
+            values[rel + static_cast<i32>(dx)] = lut.value[ci];
+            colours[rel + static_cast<i32>(dx)] = lut.rgb[ci];
         }
     }
 }
 
 // Columns [from, to) of the current line: background before window_from, the window
-// from there on starting at window column window_x0, objects over both.
-void render_columns(GBPpu* ppu, const GBContext* ctx, RunMode m, u32 from, u32 to, u32 window_from, u32 window_x0) {
+// from there on starting at window column window_x0, tile by tile, then objects over
+// both (when `objects` is set).
+template <Colours C>
+void render_stretch(GBPpu* ppu, const GBContext* ctx, u32 from, u32 to, u32 window_from, u32 window_x0, bool objects) {
+    const BgColours bg = bg_colours<C>(ppu);
+    const bool layer_on = C == Colours::Native || (ppu->lcdc & 0x01);
+    u8* values = ppu->framebuffer + ppu->ly * GB_LCD_WIDTH + from;
+    u16* colours = ppu->color_framebuffer + ppu->ly * GB_LCD_WIDTH + from;
+    const LayerRow bg_row = layer_row(ppu, false);
+    const LayerRow window_row = layer_row(ppu, true);
+    u8 layer_store[kGuard + GB_LCD_WIDTH + kGuard];
+    u8* layer = layer_store + kGuard;
+    for (u32 c = from; c < to;) {
+        const bool window = c >= window_from;
+        const u32 x = window ? window_x0 + (c - window_from) : (ppu->scx + c) & 0xFF;
+        const u32 fine = x & 7;
+        u32 n = 8 - fine;
+        if (to - c < n) n = to - c;
+        if (!window && window_from - c < n) n = window_from - c;
+        const u64 columns =
+            layer_on ? (tile_columns<C>(ppu, ctx->vram, window ? window_row : bg_row, x) >> (8 * fine)) & first_lanes(n)
+                     : 0;
+        put_layer<C, 0>(ppu, bg, columns, n, values + (c - from), colours + (c - from));
+        std::memcpy(layer + (c - from), &columns, 8);  // the next tile overwrites the excess
+        c += n;
+    }
+    const u32 over = objects ? lanes_between(object_x_lanes(ppu), from + 1, to + 8) & drawn_objects(ppu) : 0;
+    if (over == 0) return;
+    std::memset(layer_store, 0, kGuard);
+    std::memset(layer + (to - from), 0, kGuard);
+    overlay_stretch<C>(ppu, ctx, over, from, to, layer, values, colours);
+}
+
+void render_columns(GBPpu* ppu, const GBContext* ctx, RunMode m, u32 from, u32 to, u32 window_from, u32 window_x0,
+                    bool objects) {
     if (ppu->ly >= GB_LCD_HEIGHT) return;
     if (to > GB_LCD_WIDTH) to = GB_LCD_WIDTH;
     if (from >= to) return;
-    const u32 width = to - from;
-    const u32 at = ppu->ly * GB_LCD_WIDTH + from;
-    const bool objects = (ppu->lcdc & 0x02) && ppu->sprite_count != 0;
-    // Long stretches with objects are composed in guarded buffers, then copied out.
-    const bool lanes = objects && width > kLaneStretch;
-    u8 shade_store[kGuard + GB_LCD_WIDTH + kGuard];
-    u16 colour_store[kGuard + GB_LCD_WIDTH + kGuard];
-    u8 info_store[kGuard + GB_LCD_WIDTH + kGuard];
-    u8* shades = lanes ? shade_store + kGuard : ppu->framebuffer + at;
-    u16* colours = lanes ? colour_store + kGuard : ppu->color_framebuffer + at;
-    u8* info = info_store + kGuard;
-    const u32 split = window_from < from ? from : (window_from > to ? to : window_from);
-    if (split > from) {
-        render_layer(ppu, ctx->vram, m, (ppu->scx + from) & 0xFF, (ppu->scy + ppu->ly) & 0xFF, false, split - from,
-                     shades, colours, info);
+    if (m.native) {
+        render_stretch<Colours::Native>(ppu, ctx, from, to, window_from, window_x0, objects);
+    } else if (m.compat) {
+        render_stretch<Colours::Compat>(ppu, ctx, from, to, window_from, window_x0, objects);
+    } else {
+        render_stretch<Colours::Dmg>(ppu, ctx, from, to, window_from, window_x0, objects);
     }
-    if (to > split) {
-        render_layer(ppu, ctx->vram, m, window_x0 + (split - window_from), ppu->window_line, true, to - split,
-                     shades + (split - from), colours + (split - from), info + (split - from));
-    }
-    if (!objects) return;
-    if (!lanes) {
-        overlay_objects<false>(ppu, ctx, m, from, to, shades, colours, info);
-        return;
-    }
-    // The lanes read the guard bytes whole (and mask them off): give them values.
-    const u64 zero = 0;
-    std::memcpy(info_store, &zero, kGuard);
-    std::memcpy(info + width, &zero, kGuard);
-    std::memcpy(shade_store, &zero, kGuard);
-    std::memcpy(shades + width, &zero, kGuard);
-    overlay_objects<true>(ppu, ctx, m, from, to, shades, colours, info);
-    std::memcpy(ppu->framebuffer + at, shades, width);
-    std::memcpy(ppu->color_framebuffer + at, colours, width * sizeof(u16));
 }
+
+// Columns [px, px + n) of the current line (n <= 8), all of one layer: the window or
+// the background, x the layer's map x at px.
+template <Colours C>
+void render_run(GBPpu* ppu, const GBContext* ctx, u32 px, u32 n, u32 x, bool window) {
+    if (ppu->ly >= GB_LCD_HEIGHT) return;
+    u64 layer = 0;
+    if (C == Colours::Native || (ppu->lcdc & 0x01)) {
+        const LayerRow r = layer_row(ppu, window);
+        const u32 fine = x & 7;
+        layer = tile_columns<C>(ppu, ctx->vram, r, x) >> (8 * fine);
+        if (fine + n > 8) layer |= tile_columns<C>(ppu, ctx->vram, r, x + 8) << (8 * (8 - fine));
+    }
+    compose<C>(ppu, ctx, bg_colours<C>(ppu), drawn_objects(ppu), layer, px, n,
+               ppu->framebuffer + ppu->ly * GB_LCD_WIDTH, ppu->color_framebuffer + ppu->ly * GB_LCD_WIDTH);
+}
+
+// ---------------------------------------------------------------------------
+// Mode-3 timing.
 
 inline void stat_follows_draw(GBPpu* ppu, GBContext* ctx) {
     if (ppu->stat_mode != 3 && ppu->mode_cycles >= 3) {
@@ -560,27 +690,18 @@ inline bool take_waits(GBPpu* ppu, GBContext* ctx, u32& dots) {
     return true;
 }
 
-// Bit k set for every selected object k whose fetch position is px.
-inline u32 due_mask(const u8* position, u32 px) {
-    u32 mask = 0;
-    for (u32 half = 0; half < 2; ++half) {
-        u64 v;
-        std::memcpy(&v, position + half * 8, 8);
-        v ^= kBytes01 * px;  // matching bytes become 0
-        const u64 zero = ~(((v & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | v | 0x7F7F7F7F7F7F7F7Full);
-        // zero has bit 7 of every matching byte set; gather them.
-        mask |= static_cast<u32>(((zero >> 7) * 0x0102040810204080ull) >> 56) << (half * 8);
-    }
-    return mask;
+// One dot that puts out no pixel (window start, object fetch).
+inline void pass_dot(GBPpu* ppu, GBContext* ctx, u32& dots) {
+    ++ppu->mode_cycles;
+    --dots;
+    stat_follows_draw(ppu, ctx);
 }
 
 // The dot step for every dot: used while a picture trace is open.
 bool draw_dot_by_dot(GBPpu* ppu, GBContext* ctx, u32& dots) {
     while (dots != 0) {
         if (take_waits(ppu, ctx, dots)) continue;
-        ++ppu->mode_cycles;
-        --dots;
-        stat_follows_draw(ppu, ctx);
+        pass_dot(ppu, ctx, dots);
         ppu_dot_step(ppu, ctx);
         if (ppu->pixel_x >= GB_LCD_WIDTH) return true;
     }
@@ -590,115 +711,156 @@ bool draw_dot_by_dot(GBPpu* ppu, GBContext* ctx, u32& dots) {
 }  // namespace
 
 void ppu_render_background_span(GBPpu* ppu, GBContext* ctx, u32 count) {
-    if (ppu->ly >= GB_LCD_HEIGHT || ppu->pixel_x >= GB_LCD_WIDTH) return;
     const u32 px = ppu->pixel_x;
+    if (px >= GB_LCD_WIDTH) return;
     if (count > GB_LCD_WIDTH - px) count = GB_LCD_WIDTH - px;
-    const u32 at = ppu->ly * GB_LCD_WIDTH + px;
-    u8 info[GB_LCD_WIDTH];
-    if (ppu->in_window) {
-        render_layer(ppu, ctx->vram, run_mode(ctx), ppu->window_x, ppu->window_line, true, count,
-                     ppu->framebuffer + at, ppu->color_framebuffer + at, info);
-    } else {
-        render_layer(ppu, ctx->vram, run_mode(ctx), (ppu->scx + px) & 0xFF, (ppu->scy + ppu->ly) & 0xFF, false, count,
-                     ppu->framebuffer + at, ppu->color_framebuffer + at, info);
-    }
+    render_columns(ppu, ctx, run_mode(ctx), px, px + count, ppu->in_window ? px : kNoWindow, ppu->window_x, false);
 }
 
-bool ppu_draw(GBPpu* ppu, GBContext* ctx, u32& dots) {
-    if (ctx->ppu_trace_file != nullptr) return draw_dot_by_dot(ppu, ctx, dots);
+namespace {
+
+// The common call: all of its dots are waits, or they put out at most eight pixels
+// without reaching a window start, an object fetch or the line's last pixel. Handles
+// it whole and returns true; returns false, with nothing changed, for any other.
+inline bool draw_plain_call(GBPpu* ppu, GBContext* ctx, u32 dots) {
+    const u32 waits = static_cast<u32>(ppu->draw_start_delay) + ppu->fetch_stall;
+    const u32 px = ppu->pixel_x;
+    if (waits != 0) {
+        if (waits < dots || px >= GB_LCD_WIDTH) return false;
+        take_waits(ppu, ctx, dots);
+        return true;
+    }
+    if (dots > kChunk || px + dots >= GB_LCD_WIDTH) return false;
+    const RunMode m = run_mode(ctx);
+    if (!ppu->in_window && window_enabled(ppu, m.native) && window_start_x(ppu->wx) - px < dots) return false;
+    const u32 unfetched = selected_mask(ppu) & ~static_cast<u32>(ppu->sprites_fetched);
+    if (unfetched != 0 && (lanes_between(object_x_lanes(ppu), px == 0 ? 0 : px + 8, px + dots + 8) & unfetched) != 0) {
+        return false;
+    }
+    const bool window = ppu->in_window != 0;
+    const u32 x = window ? ppu->window_x : (ppu->scx + px) & 0xFF;
+    ppu->pixel_x = static_cast<u16>(px + dots);
+    if (window) ppu->window_x = static_cast<u8>(ppu->window_x + dots);
+    ppu->mode_cycles += dots;
+    stat_follows_draw(ppu, ctx);
+    if (m.native) {
+        render_run<Colours::Native>(ppu, ctx, px, dots, x, window);
+    } else if (m.compat) {
+        render_run<Colours::Compat>(ppu, ctx, px, dots, x, window);
+    } else {
+        render_run<Colours::Dmg>(ppu, ctx, px, dots, x, window);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ppu_draw(GBPpu* ppu, GBContext* ctx, u32& dots_left) {
+    if (ctx->ppu_trace_file != nullptr) return draw_dot_by_dot(ppu, ctx, dots_left);
+    if (draw_plain_call(ppu, ctx, dots_left)) {
+        dots_left = 0;
+        return false;
+    }
+    u32 dots = dots_left;
+    if (dots == 0) return false;
+    u32 px = ppu->pixel_x;
+    if (px >= GB_LCD_WIDTH) {  // a restored record past the last pixel
+        pass_dot(ppu, ctx, dots_left);
+        ppu_dot_step(ppu, ctx);
+        return true;
+    }
 
     // Timing first, dot for dot in effect but event by event in fact; the pixels
-    // that came out are drawn afterwards in one stretch, since nothing they depend
-    // on changes within the call.
+    // that came out are drawn afterwards, since nothing they depend on changes
+    // within the call.
     const RunMode m = run_mode(ctx);
-    const u32 first_pixel = ppu->pixel_x;
-    // Fetch positions (0..159) of the objects still to be fetched, as bits; listed
-    // when the first pixel decision of the call comes up.
-    u64 pending[3] = {0, 0, 0};
-    u8 position[16];  // fetch position per selected object, 0xFF: none
-    const u32 count = selected_count(ppu);
-    bool listed = count == 0;
-    u32 window_from = ppu->in_window ? first_pixel : 0x100;
+    const u32 first_pixel = px;
+    u32 window_from = ppu->in_window ? px : kNoWindow;
     u32 window_x0 = ppu->window_x;
+    u32 window_start = !ppu->in_window && window_enabled(ppu, m.native) ? window_start_x(ppu->wx) : kNoWindow;
+    const u8* x_lanes = object_x_lanes(ppu);
+    u32 unfetched = selected_mask(ppu) & ~static_cast<u32>(ppu->sprites_fetched);
+    u32 mc = ppu->mode_cycles;
+    u32 delay = ppu->draw_start_delay;
+    u32 stall = ppu->fetch_stall;
     bool ended = false;
     while (dots != 0) {
-        if (take_waits(ppu, ctx, dots)) continue;
-        if (!listed) {
-            listed = true;
-            std::memset(position, 0xFF, sizeof(position));
-            for (u32 k = 0; k < count; ++k) {
-                const u32 x = ppu->sprite_x[k];
-                if (x >= 168) continue;
-                position[k] = static_cast<u8>(fetch_position(x));
-                if (ppu->sprites_fetched & (1u << k)) continue;
-                pending[position[k] >> 6] |= u64{1} << (position[k] & 63);
-            }
+        if (delay + stall != 0) {  // the start delay, then stalls: dots without pixels
+            const u32 k = delay + stall < dots ? delay + stall : dots;
+            const u32 from_delay = k < delay ? k : delay;
+            delay -= from_delay;
+            stall -= k - from_delay;
+            mc += k;
+            dots -= k;
+            continue;
         }
-        const u32 px = ppu->pixel_x;
-        if (px >= GB_LCD_WIDTH) {  // a restored record past the last pixel
-            ++ppu->mode_cycles;
-            --dots;
-            stat_follows_draw(ppu, ctx);
-            ppu_dot_step(ppu, ctx);
-            ended = true;
-            break;
-        }
-        const bool window_pending = !ppu->in_window && window_enabled(ppu, m.native);
-        const u32 window_start = window_pending ? window_start_x(ppu->wx) : 0x100;
-        if (window_start == px) {
+        if (px == window_start) {
             ppu->in_window = 1;
             ppu->window_drawn = 1;
             ppu->window_triggered = 1;
             ppu->window_x = static_cast<u8>(ppu->wx < 7 ? 7 - ppu->wx : 0);
-            ppu->fetch_stall = (ppu->wx == 0 && (ppu->scx & 7) != 0) ? 4 : 5;
+            stall = (ppu->wx == 0 && (ppu->scx & 7) != 0) ? 4 : 5;
             window_from = px;
             window_x0 = ppu->window_x;
-            ++ppu->mode_cycles;
+            window_start = kNoWindow;
+            ++mc;
             --dots;
-            stat_follows_draw(ppu, ctx);
-            take_waits(ppu, ctx, dots);
             continue;
         }
-        u32 next_event = GB_LCD_WIDTH;
-        if (window_start > px && window_start < next_event) next_event = window_start;
-        if (pending[px >> 6] & (u64{1} << (px & 63))) {
-            pending[px >> 6] &= ~(u64{1} << (px & 63));
-            u32 cost = 0;
-            u32 due = due_mask(position, px) & ~static_cast<u32>(ppu->sprites_fetched);
-            while (due != 0) {
-                const u32 k = static_cast<u32>(__builtin_ctz(due));
-                due &= due - 1;
-                cost += charge_object(ppu, k, m.native);
-            }
-            if (cost != 0) {
-                ppu->fetch_stall = static_cast<u8>(cost - 1);
-                ++ppu->mode_cycles;
-                --dots;
-                stat_follows_draw(ppu, ctx);
-                if (!take_waits(ppu, ctx, dots) || ppu->fetch_stall != 0) continue;
+        if (unfetched != 0) {
+            u32 due = lanes_between(x_lanes, px == 0 ? 0 : px + 8, px + 9) & unfetched;
+            if (due != 0) {
+                unfetched &= ~due;
+                u32 cost = 0;
+                for (; due != 0; due &= due - 1) cost += charge_object(ppu, static_cast<u32>(__builtin_ctz(due)), m.native);
+                if (cost != 0) {
+                    stall = cost - 1;
+                    ++mc;
+                    --dots;
+                    continue;
+                }
             }
         }
-        for (u32 w = px >> 6; w < 3; ++w) {
-            u64 bits = pending[w];
-            if (w == (px >> 6)) bits &= ~u64{0} << (px & 63);
-            if (bits != 0) {
-                const u32 at = w * 64 + static_cast<u32>(__builtin_ctzll(bits));
-                if (at < next_event) next_event = at;
-                break;
-            }
-        }
-        u32 run = next_event - px;
+        // Pixels up to the next window start or object fetch, or the call's end.
+        u32 run = GB_LCD_WIDTH - px;
+        if (window_start - px < run) run = window_start - px;
         if (dots < run) run = dots;
-        ppu->pixel_x = static_cast<u16>(px + run);
+        if (unfetched != 0) {
+            for (u32 ahead = lanes_between(x_lanes, px + 9, px + run + 8) & unfetched; ahead != 0; ahead &= ahead - 1) {
+                const u32 at = x_lanes[__builtin_ctz(ahead)] - 8u;
+                if (at - px < run) run = at - px;
+            }
+        }
+        px += run;
         if (ppu->in_window) ppu->window_x = static_cast<u8>(ppu->window_x + run);
-        ppu->mode_cycles += run;
+        mc += run;
         dots -= run;
-        stat_follows_draw(ppu, ctx);
-        if (ppu->pixel_x >= GB_LCD_WIDTH) {
+        if (px >= GB_LCD_WIDTH) {
             ended = true;
             break;
         }
     }
-    render_columns(ppu, ctx, m, first_pixel, ppu->pixel_x, window_from, window_x0);
+    ppu->pixel_x = static_cast<u16>(px);
+    ppu->mode_cycles = mc;
+    ppu->draw_start_delay = static_cast<u8>(delay);
+    ppu->fetch_stall = static_cast<u8>(stall);
+    dots_left = dots;
+    stat_follows_draw(ppu, ctx);
+
+    if (px == first_pixel) return ended;
+    // A short run of one layer, the usual few pixels of a call, in one piece.
+    if (px - first_pixel <= kChunk && (window_from <= first_pixel || window_from >= px)) {
+        const bool window = window_from <= first_pixel;
+        const u32 x = window ? window_x0 : (ppu->scx + first_pixel) & 0xFF;
+        if (m.native) {
+            render_run<Colours::Native>(ppu, ctx, first_pixel, px - first_pixel, x, window);
+        } else if (m.compat) {
+            render_run<Colours::Compat>(ppu, ctx, first_pixel, px - first_pixel, x, window);
+        } else {
+            render_run<Colours::Dmg>(ppu, ctx, first_pixel, px - first_pixel, x, window);
+        }
+        return ended;
+    }
+    render_columns(ppu, ctx, m, first_pixel, px, window_from, window_x0, true);
     return ended;
 }

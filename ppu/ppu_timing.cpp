@@ -235,8 +235,10 @@ void check_stat_interrupt(GBPpu* ppu, GBContext* ctx, const char* reason) {
     ppu->stat_irq_state = active != 0 ? 1 : 0;
 }
 
-void ppu_tick(GBPpu* ppu, GBContext* ctx, u32 dots) {
-    if (dots == 0 || ppu == nullptr || ctx == nullptr || (ppu->lcdc & 0x80) == 0) return;
+namespace {
+
+// Every dot of a ppu_tick call, event by event.
+[[gnu::noinline]] void run_dots(GBPpu* ppu, GBContext* ctx, u32 dots) {
     for (;;) {
         // A restored record may hold any mode: only its low two bits choose the code.
         const u32 mode = ppu->mode & 3;
@@ -245,8 +247,6 @@ void ppu_tick(GBPpu* ppu, GBContext* ctx, u32 dots) {
             end_of_draw(ppu, ctx);
             continue;
         }
-        // Modes 0-2 skip straight to their next event; a call that does not reach it
-        // only counts the dots.
         const NextEvent next = next_event(ppu, ctx, mode);
         const u32 mc = ppu->mode_cycles;
         if (mc < next.at) {
@@ -261,3 +261,25 @@ void ppu_tick(GBPpu* ppu, GBContext* ctx, u32 dots) {
         apply_event(ppu, ctx, next.event);
     }
 }
+
+}  // namespace
+
+void ppu_tick(GBPpu* ppu, GBContext* ctx, u32 dots) {
+    if (dots == 0 || ppu == nullptr || ctx == nullptr || (ppu->lcdc & 0x80) == 0) return;
+    // Most calls are a few dots that reach no event: in modes 0-2 they only count
+    // the dots, in mode 3 they put out a few pixels.
+    const u32 mode = ppu->mode & 3;
+    if (mode == 3) {
+        if (!ppu_draw(ppu, ctx, dots)) return;
+        end_of_draw(ppu, ctx);
+    } else {
+        const NextEvent next = next_event(ppu, ctx, mode);
+        const u32 mc = ppu->mode_cycles;
+        if (mc < next.at && dots < next.at - mc) {
+            ppu->mode_cycles = mc + dots;
+            return;
+        }
+    }
+    run_dots(ppu, ctx, dots);
+}
+
