@@ -59,6 +59,23 @@ void ppu_rebuild_rgb_frame(GBPpu* ppu);
 // object fetch, or one pixel out.
 void ppu_dot_step(GBPpu* ppu, GBContext* ctx);
 
+// Mode 3: a call whose dots all fall in the start delay or a stall only counts them
+// (STAT shows mode 3 from the third dot). False, with nothing changed, otherwise.
+inline bool ppu_pass_waits(GBPpu* ppu, GBContext* ctx, u32 dots) {
+    const u32 delay = ppu->draw_start_delay;
+    const u32 waits = delay + ppu->fetch_stall;
+    if (waits < dots || waits == 0 || ppu->pixel_x >= GB_LCD_WIDTH || ctx->ppu_trace_file != nullptr) return false;
+    const u32 from_delay = dots < delay ? dots : delay;
+    ppu->draw_start_delay = static_cast<u8>(delay - from_delay);
+    ppu->fetch_stall = static_cast<u8>(ppu->fetch_stall - (dots - from_delay));
+    ppu->mode_cycles += dots;
+    if (ppu->stat_mode != 3 && ppu->mode_cycles >= 3) {
+        ppu->stat_mode = 3;
+        ppu_update_stat(ppu, ctx);
+    }
+    return true;
+}
+
 // Mode 3 over the dots left: bulk waits, the background span path on lines without
 // objects, pixel runs between object fetches on lines with objects (registers,
 // VRAM and OAM cannot change within one call, so a run gives exactly the pixels

@@ -237,17 +237,18 @@ void ppu_begin_dot_transfer(GBPpu* ppu, GBContext* ctx) {
     ppu->latched_wx = ppu->wx;
     ppu->sprite_height = (ppu->lcdc & 0x04) ? 16 : 8;
 
+    // Entry i is on the line when Y - 16 <= LY < Y - 16 + height, that is when
+    // LY + 16 - Y, taken unsigned, is below the height.
     u32 count = 0;
-    const i32 ly = ppu->ly;
-    for (u32 i = 0; i < 40 && count < kMaxSprites; ++i) {
-        const u8* entry = ctx->oam + i * 4;
-        const i32 top = static_cast<i32>(entry[0]) - 16;
-        if (top <= ly && ly < top + ppu->sprite_height) {
-            ppu->sprite_index[count] = static_cast<u8>(i);
-            ppu->sprite_x[count] = entry[1];
-            ppu->sprite_y[count] = entry[0];
-            ++count;
-        }
+    const u32 below = ppu->ly + 16u;
+    const u32 height = ppu->sprite_height;
+    const u8* oam = ctx->oam;
+    for (u32 i = 0; i < 40; ++i) {
+        if (below - oam[i * 4] >= height) continue;
+        ppu->sprite_index[count] = static_cast<u8>(i);
+        ppu->sprite_x[count] = oam[i * 4 + 1];
+        ppu->sprite_y[count] = oam[i * 4];
+        if (++count == kMaxSprites) break;
     }
     ppu->sprite_count = static_cast<u8>(count);
 
@@ -540,7 +541,31 @@ inline void compose(const GBPpu* ppu, const GBContext* ctx, const BgColours& bg,
     }
     if (objects == 0) return;
     const u32 over = lanes_between(object_x_lanes(ppu), c + 1, c + n + 8) & objects;
-    if (over != 0) overlay_objects<C>(ppu, ctx, over, c, n, layer, values, colours);
+    if (over == 0) return;
+    if ((over & (over - 1)) != 0) {
+        overlay_objects<C>(ppu, ctx, over, c, n, layer, values, colours);
+        return;
+    }
+    // One object over these columns, the usual case: no order, no claims.
+    constexpr bool native = C == Colours::Native;
+    const u32 k = static_cast<u32>(__builtin_ctz(over));
+    TileRow row;
+    if (!object_row(ppu, ctx, k, native, &row)) return;
+    const u64 pixels = decode_row(row.low, row.high, (row.attr & 0x20) != 0);
+    const i32 rel = static_cast<i32>(ppu->sprite_x[k]) - 8 - static_cast<i32>(c);  // column of dx 0, -7..n-1
+    const u64 at_columns = rel >= 0 ? pixels << (8 * rel) : pixels >> (8 * -rel);
+    const u64 background = (layer | (layer >> 1)) & kBytes01;
+    const bool yields = (row.attr & 0x80) && (!native || (ppu->lcdc & 0x01));
+    u64 show = (at_columns | (at_columns >> 1)) & kBytes01 & first_lanes(n) &
+               ~(yields ? background : background & (layer >> 7));
+    if (show == 0) return;
+    const BgColours lut = object_colours<C>(ppu, row.attr);
+    for (; show != 0; show &= show - 1) {
+        const u32 j = static_cast<u32>(__builtin_ctzll(show)) >> 3;
+        const u32 ci = static_cast<u32>(at_columns >> (8 * j)) & 3;
+        values[j] = lut.value[ci];
+        colours[j] = lut.rgb[ci];
+    }
 }
 
 // Objects drawn on this line: the selected ones, unless LCDC bit 1 is clear.
@@ -719,6 +744,18 @@ void ppu_render_background_span(GBPpu* ppu, GBContext* ctx, u32 count) {
 
 namespace {
 
+// The first column at or after px where an object of `unfetched` is fetched (its
+// fetch column max(X - 8, 0); X 168 and above never), kNoWindow when none.
+inline u32 next_fetch_column(const GBPpu* ppu, u32 unfetched, u32 px) {
+    u32 next = kNoWindow;
+    for (; unfetched != 0; unfetched &= unfetched - 1) {
+        const u32 x = ppu->sprite_x[__builtin_ctz(unfetched)];
+        const u32 at = x < 8 ? 0 : x - 8;
+        if (x < 168 && at >= px && at < next) next = at;
+    }
+    return next;
+}
+
 // The common call: all of its dots are waits, or they put out at most eight pixels
 // without reaching a window start, an object fetch or the line's last pixel. Handles
 // it whole and returns true; returns false, with nothing changed, for any other.
@@ -778,8 +815,8 @@ bool ppu_draw(GBPpu* ppu, GBContext* ctx, u32& dots_left) {
     u32 window_from = ppu->in_window ? px : kNoWindow;
     u32 window_x0 = ppu->window_x;
     u32 window_start = !ppu->in_window && window_enabled(ppu, m.native) ? window_start_x(ppu->wx) : kNoWindow;
-    const u8* x_lanes = object_x_lanes(ppu);
     u32 unfetched = selected_mask(ppu) & ~static_cast<u32>(ppu->sprites_fetched);
+    u32 next_fetch = next_fetch_column(ppu, unfetched, px);
     u32 mc = ppu->mode_cycles;
     u32 delay = ppu->draw_start_delay;
     u32 stall = ppu->fetch_stall;
@@ -807,30 +844,24 @@ bool ppu_draw(GBPpu* ppu, GBContext* ctx, u32& dots_left) {
             --dots;
             continue;
         }
-        if (unfetched != 0) {
-            u32 due = lanes_between(x_lanes, px == 0 ? 0 : px + 8, px + 9) & unfetched;
-            if (due != 0) {
-                unfetched &= ~due;
-                u32 cost = 0;
-                for (; due != 0; due &= due - 1) cost += charge_object(ppu, static_cast<u32>(__builtin_ctz(due)), m.native);
-                if (cost != 0) {
-                    stall = cost - 1;
-                    ++mc;
-                    --dots;
-                    continue;
-                }
+        if (px == next_fetch) {
+            u32 due = lanes_between(object_x_lanes(ppu), px == 0 ? 0 : px + 8, px + 9) & unfetched;
+            unfetched &= ~due;
+            next_fetch = next_fetch_column(ppu, unfetched, px + 1);
+            u32 cost = 0;
+            for (; due != 0; due &= due - 1) cost += charge_object(ppu, static_cast<u32>(__builtin_ctz(due)), m.native);
+            if (cost != 0) {
+                stall = cost - 1;
+                ++mc;
+                --dots;
+                continue;
             }
         }
         // Pixels up to the next window start or object fetch, or the call's end.
         u32 run = GB_LCD_WIDTH - px;
         if (window_start - px < run) run = window_start - px;
+        if (next_fetch - px < run) run = next_fetch - px;
         if (dots < run) run = dots;
-        if (unfetched != 0) {
-            for (u32 ahead = lanes_between(x_lanes, px + 9, px + run + 8) & unfetched; ahead != 0; ahead &= ahead - 1) {
-                const u32 at = x_lanes[__builtin_ctz(ahead)] - 8u;
-                if (at - px < run) run = at - px;
-            }
-        }
         px += run;
         if (ppu->in_window) ppu->window_x = static_cast<u8>(ppu->window_x + run);
         mc += run;

@@ -270,6 +270,7 @@ void ppu_tick(GBPpu* ppu, GBContext* ctx, u32 dots) {
     // the dots, in mode 3 they put out a few pixels.
     const u32 mode = ppu->mode & 3;
     if (mode == 3) {
+        if (ppu_pass_waits(ppu, ctx, dots)) return;
         if (!ppu_draw(ppu, ctx, dots)) return;
         end_of_draw(ppu, ctx);
     } else {
