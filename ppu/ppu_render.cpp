@@ -399,20 +399,22 @@ inline u64 tile_columns(const GBPpu* ppu, const u8* vram, LayerRow r, u32 x) {
     }
 }
 
-// kShades[p] holds in byte k the shade of colour index k through palette register
-// p; kDmgColours[p] the DMG colours of the four shades, 16 bits each.
-constexpr std::array<u32, 256> kShades = [] {
-    std::array<u32, 256> t{};
+// kShades[p][k]: the shade of colour index k through palette register p;
+// kDmgColours[p][k]: its DMG colour.
+using ShadeTable = std::array<std::array<u8, 4>, 256>;
+using ColourTable = std::array<std::array<u16, 4>, 256>;
+constexpr ShadeTable kShades = [] {
+    ShadeTable t{};
     for (u32 p = 0; p < 256; ++p) {
-        for (u32 k = 0; k < 4; ++k) t[p] |= ((p >> (2 * k)) & 3u) << (8 * k);
+        for (u32 k = 0; k < 4; ++k) t[p][k] = static_cast<u8>((p >> (2 * k)) & 3);
     }
     return t;
 }();
-constexpr std::array<u64, 256> kDmgColours = [] {
+constexpr ColourTable kDmgColours = [] {
     constexpr u16 dmg[4] = {0x67DC, 0x32EE, 0x2A66, 0x0841};  // dmg_palette_rgb555
-    std::array<u64, 256> t{};
+    ColourTable t{};
     for (u32 p = 0; p < 256; ++p) {
-        for (u32 k = 0; k < 4; ++k) t[p] |= u64{dmg[(p >> (2 * k)) & 3]} << (16 * k);
+        for (u32 k = 0; k < 4; ++k) t[p][k] = dmg[(p >> (2 * k)) & 3];
     }
     return t;
 }();
@@ -429,9 +431,9 @@ inline BgColours bg_colours(const GBPpu* ppu) {
     BgColours b{};
     if constexpr (C != Colours::Native) {
         const u8 bgp = ppu->bgp;
-        std::memcpy(b.value, &kShades[bgp], 4);
+        std::memcpy(b.value, kShades[bgp].data(), 4);
         if constexpr (C == Colours::Dmg) {
-            std::memcpy(b.rgb, &kDmgColours[bgp], 8);
+            std::memcpy(b.rgb, kDmgColours[bgp].data(), 8);
         } else {
             for (u32 ci = 0; ci < 4; ++ci) b.rgb[ci] = ppu_palette_word(ppu->bg_palette_ram, b.value[ci]);
         }
@@ -449,9 +451,9 @@ inline BgColours object_colours(const GBPpu* ppu, u8 attr) {
         for (u32 ci = 0; ci < 4; ++ci) o.rgb[ci] = ppu_palette_word(ppu->obj_palette_ram, (attr & 7u) * 4 + ci);
     } else {
         const u8 obp = (attr & 0x10) ? ppu->obp1 : ppu->obp0;
-        std::memcpy(o.value, &kShades[obp], 4);
+        std::memcpy(o.value, kShades[obp].data(), 4);
         if constexpr (C == Colours::Dmg) {
-            std::memcpy(o.rgb, &kDmgColours[obp], 8);
+            std::memcpy(o.rgb, kDmgColours[obp].data(), 8);
         } else {
             const u32 palette = (attr >> 4) & 1u;
             for (u32 ci = 0; ci < 4; ++ci) o.rgb[ci] = ppu_palette_word(ppu->obj_palette_ram, palette * 4 + o.value[ci]);
@@ -525,21 +527,11 @@ inline void put_layer(const GBPpu* ppu, const BgColours& bg, u64 layer, u32 n, u
     }
 }
 
-// Columns [c, c + n) of the current line (n <= 8) from their layer columns: the
-// background or window pixels, then the objects in `objects` over them.
+// The objects of `objects` over columns [c, c + n) (n <= 8) whose layer columns are
+// `layer`; `values` and `colours` point at column c.
 template <Colours C>
-inline void compose(const GBPpu* ppu, const GBContext* ctx, const BgColours& bg, u32 objects, u64 layer, u32 c,
-                    u32 n, u8* values, u16* colours) {
-    values += c;
-    colours += c;
-    if (n == 4) {
-        put_layer<C, 4>(ppu, bg, layer, n, values, colours);
-    } else if (n == 8) {
-        put_layer<C, 8>(ppu, bg, layer, n, values, colours);
-    } else {
-        put_layer<C, 0>(ppu, bg, layer, n, values, colours);
-    }
-    if (objects == 0) return;
+inline void overlay_run(const GBPpu* ppu, const GBContext* ctx, u32 objects, u32 c, u32 n, u64 layer, u8* values,
+                        u16* colours) {
     const u32 over = lanes_between(object_x_lanes(ppu), c + 1, c + n + 8) & objects;
     if (over == 0) return;
     if ((over & (over - 1)) != 0) {
@@ -566,6 +558,23 @@ inline void compose(const GBPpu* ppu, const GBContext* ctx, const BgColours& bg,
         values[j] = lut.value[ci];
         colours[j] = lut.rgb[ci];
     }
+}
+
+// Columns [c, c + n) of the current line (n <= 8) from their layer columns: the
+// background or window pixels, then the objects in `objects` over them.
+template <Colours C>
+inline void compose(const GBPpu* ppu, const GBContext* ctx, const BgColours& bg, u32 objects, u64 layer, u32 c,
+                    u32 n, u8* values, u16* colours) {
+    values += c;
+    colours += c;
+    if (n == 4) {
+        put_layer<C, 4>(ppu, bg, layer, n, values, colours);
+    } else if (n == 8) {
+        put_layer<C, 8>(ppu, bg, layer, n, values, colours);
+    } else {
+        put_layer<C, 0>(ppu, bg, layer, n, values, colours);
+    }
+    if (objects != 0) overlay_run<C>(ppu, ctx, objects, c, n, layer, values, colours);
 }
 
 // Objects drawn on this line: the selected ones, unless LCDC bit 1 is clear.
@@ -759,35 +768,76 @@ inline u32 next_fetch_column(const GBPpu* ppu, u32 unfetched, u32 px) {
 // The common call: all of its dots are waits, or they put out at most eight pixels
 // without reaching a window start, an object fetch or the line's last pixel. Handles
 // it whole and returns true; returns false, with nothing changed, for any other.
-inline bool draw_plain_call(GBPpu* ppu, GBContext* ctx, u32 dots) {
-    const u32 waits = static_cast<u32>(ppu->draw_start_delay) + ppu->fetch_stall;
-    const u32 px = ppu->pixel_x;
-    if (waits != 0) {
-        if (waits < dots || px >= GB_LCD_WIDTH) return false;
-        take_waits(ppu, ctx, dots);
-        return true;
-    }
-    if (dots > kChunk || px + dots >= GB_LCD_WIDTH) return false;
-    const RunMode m = run_mode(ctx);
-    if (!ppu->in_window && window_enabled(ppu, m.native) && window_start_x(ppu->wx) - px < dots) return false;
-    const u32 unfetched = selected_mask(ppu) & ~static_cast<u32>(ppu->sprites_fetched);
-    if (unfetched != 0 && (lanes_between(object_x_lanes(ppu), px == 0 ? 0 : px + 8, px + dots + 8) & unfetched) != 0) {
-        return false;
-    }
-    const bool window = ppu->in_window != 0;
-    const u32 x = window ? ppu->window_x : (ppu->scx + px) & 0xFF;
-    ppu->pixel_x = static_cast<u16>(px + dots);
-    if (window) ppu->window_x = static_cast<u8>(ppu->window_x + dots);
-    ppu->mode_cycles += dots;
-    stat_follows_draw(ppu, ctx);
-    if (m.native) {
-        render_run<Colours::Native>(ppu, ctx, px, dots, x, window);
-    } else if (m.compat) {
-        render_run<Colours::Compat>(ppu, ctx, px, dots, x, window);
+// Frame value and colour of one background or window column (its layer byte b).
+template <Colours C>
+inline void put_column(const GBPpu* ppu, u32 bgp, u32 b, u8* value, u16* colour) {
+    if constexpr (C == Colours::Native) {
+        *value = static_cast<u8>(b & 3);
+        *colour = ppu_palette_word(ppu->bg_palette_ram, b & 0x1F);
+    } else if constexpr (C == Colours::Compat) {
+        *value = kShades[bgp][b & 3];
+        *colour = ppu_palette_word(ppu->bg_palette_ram, *value);
     } else {
-        render_run<Colours::Dmg>(ppu, ctx, px, dots, x, window);
+        *value = kShades[bgp][b & 3];
+        *colour = kDmgColours[bgp][b & 3];
     }
+}
+
+// The n pixels (n <= 8) of a call from column px on, with no window start or object
+// fetch among them and the line's last pixel not reached: timing, then drawing.
+// False, with nothing changed, when a window start or object fetch falls in them.
+template <Colours C>
+bool draw_plain_pixels(GBPpu* ppu, GBContext* ctx, u32 px, u32 n) {
+    const u8 lcdc = ppu->lcdc;
+    const bool window = ppu->in_window != 0;
+    if (!window && window_enabled(ppu, C == Colours::Native) && window_start_x(ppu->wx) - px < n) return false;
+    const u32 selected = ppu->sprite_count != 0 ? selected_mask(ppu) : 0;
+    if (selected != 0) {
+        const u32 unfetched = selected & ~static_cast<u32>(ppu->sprites_fetched);
+        if (unfetched != 0 && (lanes_between(object_x_lanes(ppu), px == 0 ? 0 : px + 8, px + n + 8) & unfetched) != 0) {
+            return false;
+        }
+    }
+
+    const u32 x = window ? ppu->window_x : (ppu->scx + px) & 0xFF;
+    ppu->pixel_x = static_cast<u16>(px + n);
+    if (window) ppu->window_x = static_cast<u8>(x + n);
+    ppu->mode_cycles += n;
+    stat_follows_draw(ppu, ctx);
+
+    const u32 ly = ppu->ly;
+    if (ly >= GB_LCD_HEIGHT) return true;
+    u64 layer = 0;
+    if (C == Colours::Native || (lcdc & 0x01)) {
+        const LayerRow r = layer_row(ppu, window);
+        const u32 fine = x & 7;
+        layer = tile_columns<C>(ppu, ctx->vram, r, x) >> (8 * fine);
+        if (fine + n > 8) layer |= tile_columns<C>(ppu, ctx->vram, r, x + 8) << (8 * (8 - fine));
+    }
+    u8* values = ppu->framebuffer + ly * GB_LCD_WIDTH + px;
+    u16* colours = ppu->color_framebuffer + ly * GB_LCD_WIDTH + px;
+    const u32 bgp = ppu->bgp;
+    if (n == 4) {
+        put_column<C>(ppu, bgp, static_cast<u32>(layer), values, colours);
+        put_column<C>(ppu, bgp, static_cast<u32>(layer >> 8), values + 1, colours + 1);
+        put_column<C>(ppu, bgp, static_cast<u32>(layer >> 16), values + 2, colours + 2);
+        put_column<C>(ppu, bgp, static_cast<u32>(layer >> 24), values + 3, colours + 3);
+    } else {
+        for (u32 j = 0; j < n; ++j) put_column<C>(ppu, bgp, static_cast<u32>(layer >> (8 * j)), values + j, colours + j);
+    }
+    if ((lcdc & 0x02) && selected != 0) overlay_run<C>(ppu, ctx, selected, px, n, layer, values, colours);
     return true;
+}
+
+// The common call: all of its dots are waits, or they put out at most eight pixels
+// without reaching a window start, an object fetch or the line's last pixel. Handles
+// it whole and returns true; returns false, with nothing changed, for any other.
+inline bool draw_plain_call(GBPpu* ppu, GBContext* ctx, u32 dots) {
+    const u32 px = ppu->pixel_x;
+    if (ppu->draw_start_delay + ppu->fetch_stall != 0 || dots > kChunk || px + dots >= GB_LCD_WIDTH) return false;
+    if (ppu_is_cgb_native(ctx)) return draw_plain_pixels<Colours::Native>(ppu, ctx, px, dots);
+    if (ppu_is_compat(ctx)) return draw_plain_pixels<Colours::Compat>(ppu, ctx, px, dots);
+    return draw_plain_pixels<Colours::Dmg>(ppu, ctx, px, dots);
 }
 
 }  // namespace

@@ -262,25 +262,30 @@ namespace {
     }
 }
 
-}  // namespace
-
-void ppu_tick(GBPpu* ppu, GBContext* ctx, u32 dots) {
-    if (dots == 0 || ppu == nullptr || ctx == nullptr || (ppu->lcdc & 0x80) == 0) return;
-    // Most calls are a few dots that reach no event: in modes 0-2 they only count
-    // the dots, in mode 3 they put out a few pixels.
-    const u32 mode = ppu->mode & 3;
-    if (mode == 3) {
-        if (ppu_pass_waits(ppu, ctx, dots)) return;
-        if (!ppu_draw(ppu, ctx, dots)) return;
-        end_of_draw(ppu, ctx);
-    } else {
-        const NextEvent next = next_event(ppu, ctx, mode);
-        const u32 mc = ppu->mode_cycles;
-        if (mc < next.at && dots < next.at - mc) {
-            ppu->mode_cycles = mc + dots;
-            return;
-        }
-    }
+// A call that starts in mode 3 and puts out pixels or reaches an event.
+[[gnu::noinline]] void draw_call(GBPpu* ppu, GBContext* ctx, u32 dots) {
+    if (!ppu_draw(ppu, ctx, dots)) return;
+    end_of_draw(ppu, ctx);
     run_dots(ppu, ctx, dots);
 }
 
+}  // namespace
+
+void ppu_tick(GBPpu* ppu, GBContext* ctx, u32 dots) {
+    if (ppu == nullptr || ctx == nullptr) return;
+    if (dots == 0 || (ppu->lcdc & 0x80) == 0) return;
+    // Most calls are a few dots that reach no event: in modes 0-2 they only count
+    // the dots, in mode 3 they are stalls or put out a few pixels.
+    const u32 mode = ppu->mode & 3;
+    if (mode == 3) {
+        if (!ppu_pass_waits(ppu, ctx, dots)) draw_call(ppu, ctx, dots);
+        return;
+    }
+    const NextEvent next = next_event(ppu, ctx, mode);
+    const u32 mc = ppu->mode_cycles;
+    if (mc < next.at && dots < next.at - mc) {
+        ppu->mode_cycles = mc + dots;
+        return;
+    }
+    run_dots(ppu, ctx, dots);
+}
