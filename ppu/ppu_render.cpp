@@ -659,7 +659,11 @@ void render_stretch(GBPpu* ppu, const GBContext* ctx, u32 from, u32 to, u32 wind
         const u64 columns =
             layer_on ? (tile_columns<C>(ppu, ctx->vram, window ? window_row : bg_row, x) >> (8 * fine)) & first_lanes(n)
                      : 0;
-        put_layer<C, 0>(ppu, bg, columns, n, values + (c - from), colours + (c - from));
+        if (n == 8) {
+            put_layer<C, 8>(ppu, bg, columns, n, values + (c - from), colours + (c - from));
+        } else {
+            put_layer<C, 0>(ppu, bg, columns, n, values + (c - from), colours + (c - from));
+        }
         std::memcpy(layer + (c - from), &columns, 8);  // the next tile overwrites the excess
         c += n;
     }
