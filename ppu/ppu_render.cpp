@@ -527,6 +527,10 @@ inline void put_layer(const GBPpu* ppu, const BgColours& bg, u64 layer, u32 n, u
     }
 }
 
+template <Colours C>
+[[gnu::noinline]] void overlay_one(const GBPpu* ppu, const GBContext* ctx, u32 k, u32 c, u32 n, u64 layer, u8* values,
+                                   u16* colours);
+
 // The objects of `objects` over columns [c, c + n) (n <= 8) whose layer columns are
 // `layer`; `values` and `colours` point at column c.
 template <Colours C>
@@ -536,11 +540,15 @@ inline void overlay_run(const GBPpu* ppu, const GBContext* ctx, u32 objects, u32
     if (over == 0) return;
     if ((over & (over - 1)) != 0) {
         overlay_objects<C>(ppu, ctx, over, c, n, layer, values, colours);
-        return;
+    } else {
+        overlay_one<C>(ppu, ctx, static_cast<u32>(__builtin_ctz(over)), c, n, layer, values, colours);
     }
-    // One object over these columns, the usual case: no order, no claims.
+}
+
+// Selected object k alone over columns [c, c + n), the usual case: no order, no claims.
+template <Colours C>
+void overlay_one(const GBPpu* ppu, const GBContext* ctx, u32 k, u32 c, u32 n, u64 layer, u8* values, u16* colours) {
     constexpr bool native = C == Colours::Native;
-    const u32 k = static_cast<u32>(__builtin_ctz(over));
     TileRow row;
     if (!object_row(ppu, ctx, k, native, &row)) return;
     const u64 pixels = decode_row(row.low, row.high, (row.attr & 0x20) != 0);
