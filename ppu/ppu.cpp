@@ -12,7 +12,7 @@
 #include "ppu/ppu.h"
 #include "ppu/ppu_internal.h"
 
-const u16 dmg_palette_rgb555[4] = {0x67DC, 0x32EE, 0x2A66, 0x0841};
+const u16 dmg_palette_rgb555[4] = {kDmgShadeRgb555[0], kDmgShadeRgb555[1], kDmgShadeRgb555[2], kDmgShadeRgb555[3]};
 
 namespace {
 

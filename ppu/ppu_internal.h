@@ -14,6 +14,10 @@ inline bool ppu_is_compat(const GBContext* ctx) {
     return ctx != nullptr && ctx->config.model == 1 && ctx->config.cgb_compatibility_mode == 1;
 }
 
+// The four RGB555 colours of the DMG shades 0 to 3 (dmg_palette_rgb555), for tables
+// built at compile time.
+constexpr u16 kDmgShadeRgb555[4] = {0x67DC, 0x32EE, 0x2A66, 0x0841};
+
 // Word `word` (0..31) of a palette RAM, little-endian.
 inline u16 ppu_palette_word(const u8* ram, u32 word) {
     word &= 31;
