@@ -165,6 +165,49 @@ inline void put_columns(const GBPpu* ppu, u64 layer, u32 n, u8* values, u16* col
     for (u32 j = 0; j < n; ++j) put_column<C>(ppu, bgp, static_cast<u32>(layer >> (8 * j)), values + j, colours + j);
 }
 
+#if defined(__SSE2__)
+// The frame values and colours of the four colour indices through BGP as lanes, for
+// eight columns at a time (DMG and compatibility mode): value = v0 ^ (ci == 1 ? v0 ^
+// v1 : 0) ^ ..., the same for colours in 16-bit lanes.
+struct LaneColours {
+    __m128i value0, value_xor[3];
+    __m128i rgb0, rgb_xor[3];
+};
+
+template <Colours C>
+inline LaneColours lane_colours(const GBPpu* ppu) {
+    const u8* shades = kShades[ppu->bgp].data();
+    u16 rgb[4];
+    for (u32 ci = 0; ci < 4; ++ci) {
+        rgb[ci] = C == Colours::Compat ? ppu_palette_word(ppu->bg_palette_ram, shades[ci]) : kDmgColours[ppu->bgp][ci];
+    }
+    LaneColours l;
+    l.value0 = _mm_set1_epi8(static_cast<char>(shades[0]));
+    l.rgb0 = _mm_set1_epi16(static_cast<short>(rgb[0]));
+    for (u32 ci = 1; ci < 4; ++ci) {
+        l.value_xor[ci - 1] = _mm_set1_epi8(static_cast<char>(shades[0] ^ shades[ci]));
+        l.rgb_xor[ci - 1] = _mm_set1_epi16(static_cast<short>(rgb[0] ^ rgb[ci]));
+    }
+    return l;
+}
+
+// Eight layer columns (DMG and compatibility mode) into the frame.
+inline void put_eight_columns(const LaneColours& l, u64 layer, u8* values, u16* colours) {
+    const __m128i ci8 = _mm_and_si128(_mm_cvtsi64_si128(static_cast<long long>(layer)), _mm_set1_epi8(3));
+    const __m128i ci16 = _mm_unpacklo_epi8(ci8, _mm_setzero_si128());
+    const auto select = [&](__m128i base, const __m128i* xors, __m128i is1, __m128i is2, __m128i is3) {
+        return _mm_xor_si128(_mm_xor_si128(base, _mm_and_si128(is1, xors[0])),
+                             _mm_xor_si128(_mm_and_si128(is2, xors[1]), _mm_and_si128(is3, xors[2])));
+    };
+    const __m128i value = select(l.value0, l.value_xor, _mm_cmpeq_epi8(ci8, _mm_set1_epi8(1)),
+                                 _mm_cmpeq_epi8(ci8, _mm_set1_epi8(2)), _mm_cmpeq_epi8(ci8, _mm_set1_epi8(3)));
+    const __m128i rgb = select(l.rgb0, l.rgb_xor, _mm_cmpeq_epi16(ci16, _mm_set1_epi16(1)),
+                               _mm_cmpeq_epi16(ci16, _mm_set1_epi16(2)), _mm_cmpeq_epi16(ci16, _mm_set1_epi16(3)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(values), value);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(colours), rgb);
+}
+#endif
+
 // Frame values and colours of an object's four colour indices (index 0 unused).
 struct ObjectColours {
     u8 value[4];
@@ -364,6 +407,9 @@ void render_stretch(GBPpu* ppu, const GBContext* ctx, u32 from, u32 to, u32 wind
     u16* colours = ppu->color_framebuffer + ppu->ly * GB_LCD_WIDTH + from;
     const LayerRow bg_row = layer_row(ppu, false);
     const LayerRow window_row = layer_row(ppu, true);
+#if defined(__SSE2__)
+    const LaneColours lanes = lane_colours<C == Colours::Native ? Colours::Dmg : C>(ppu);
+#endif
     u8 layer_store[kGuard + GB_LCD_WIDTH + kGuard];
     u8* layer = layer_store + kGuard;
     for (u32 c = from; c < to;) {
@@ -377,7 +423,15 @@ void render_stretch(GBPpu* ppu, const GBContext* ctx, u32 from, u32 to, u32 wind
             layer_on ? (tile_columns<C>(ppu, ctx->vram, window ? window_row : bg_row, x) >> (8 * fine)) & first_lanes(n)
                      : 0;
         if (n == 8) {
+#if defined(__SSE2__)
+            if constexpr (C != Colours::Native) {
+                put_eight_columns(lanes, columns, values + (c - from), colours + (c - from));
+            } else {
+                put_columns<C, 8>(ppu, columns, n, values + (c - from), colours + (c - from));
+            }
+#else
             put_columns<C, 8>(ppu, columns, n, values + (c - from), colours + (c - from));
+#endif
         } else {
             put_columns<C>(ppu, columns, n, values + (c - from), colours + (c - from));
         }
