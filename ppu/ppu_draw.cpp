@@ -206,6 +206,21 @@ inline void put_eight_columns(const LaneColours& l, u64 layer, u8* values, u16* 
     _mm_storel_epi64(reinterpret_cast<__m128i*>(values), value);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(colours), rgb);
 }
+
+// Eight columns of one CGB tile (so of one palette) into the frame: the frame value
+// is the colour index, the colour a word of the tile's BG palette.
+inline void put_eight_native_columns(const GBPpu* ppu, u64 layer, u8* values, u16* colours) {
+    const u8* palette = ppu->bg_palette_ram + ((layer >> 2) & 7) * 8;
+    const __m128i ci8 = _mm_and_si128(_mm_cvtsi64_si128(static_cast<long long>(layer)), _mm_set1_epi8(3));
+    const __m128i ci16 = _mm_unpacklo_epi8(ci8, _mm_setzero_si128());
+    __m128i rgb = _mm_setzero_si128();
+    for (u32 ci = 0; ci < 4; ++ci) {
+        const __m128i word = _mm_set1_epi16(static_cast<short>(ppu_palette_word(palette, ci)));
+        rgb = _mm_or_si128(rgb, _mm_and_si128(_mm_cmpeq_epi16(ci16, _mm_set1_epi16(static_cast<short>(ci))), word));
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(values), ci8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(colours), rgb);
+}
 #endif
 
 // Frame values and colours of an object's four colour indices (index 0 unused).
@@ -427,7 +442,7 @@ void render_stretch(GBPpu* ppu, const GBContext* ctx, u32 from, u32 to, u32 wind
             if constexpr (C != Colours::Native) {
                 put_eight_columns(lanes, columns, values + (c - from), colours + (c - from));
             } else {
-                put_columns<C, 8>(ppu, columns, n, values + (c - from), colours + (c - from));
+                put_eight_native_columns(ppu, columns, values + (c - from), colours + (c - from));
             }
 #else
             put_columns<C, 8>(ppu, columns, n, values + (c - from), colours + (c - from));
