@@ -542,6 +542,28 @@ namespace {
 // The first column at or after px where an object of `unfetched` is fetched (its
 // fetch column max(X - 8, 0); X 168 and above never), kNoWindow when none.
 inline u32 next_fetch_column(const GBPpu* ppu, u32 unfetched, u32 px) {
+    if (unfetched == 0) return kNoWindow;
+#if defined(__SSE2__)
+    // Per lane: the fetch column max(X - 8, 0), or 0xFF where the lane is not in
+    // `unfetched`, X is 168 or more, or the column is before px; then the least.
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(object_x_lanes(ppu)));
+    const __m128i at = _mm_subs_epu8(x, _mm_set1_epi8(8));
+    __m128i bits = _mm_cvtsi32_si128(static_cast<int>(unfetched));  // bytes lo hi
+    bits = _mm_unpacklo_epi8(bits, bits);                                 // lo lo hi hi
+    bits = _mm_shuffle_epi32(_mm_unpacklo_epi16(bits, bits), 0x50);      // lo x 8, hi x 8
+    const __m128i lane_bit = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+    const __m128i in_set = _mm_cmpeq_epi8(_mm_and_si128(bits, lane_bit), lane_bit);
+    const __m128i fetched_ever = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(static_cast<char>(167))), x);
+    const __m128i from_px = _mm_cmpeq_epi8(_mm_max_epu8(at, _mm_set1_epi8(static_cast<char>(px))), at);
+    __m128i m = _mm_or_si128(at, _mm_andnot_si128(_mm_and_si128(in_set, _mm_and_si128(fetched_ever, from_px)),
+                                                  _mm_set1_epi8(-1)));
+    m = _mm_min_epu8(m, _mm_srli_si128(m, 8));
+    m = _mm_min_epu8(m, _mm_srli_si128(m, 4));
+    m = _mm_min_epu8(m, _mm_srli_si128(m, 2));
+    m = _mm_min_epu8(m, _mm_srli_si128(m, 1));
+    const u32 next = static_cast<u32>(_mm_cvtsi128_si32(m)) & 0xFF;
+    return next == 0xFF ? kNoWindow : next;  // a fetch column is at most 159
+#else
     u32 next = kNoWindow;
     for (; unfetched != 0; unfetched &= unfetched - 1) {
         const u32 x = ppu->sprite_x[__builtin_ctz(unfetched)];
@@ -549,6 +571,7 @@ inline u32 next_fetch_column(const GBPpu* ppu, u32 unfetched, u32 px) {
         if (x < 168 && at >= px && at < next) next = at;
     }
     return next;
+#endif
 }
 
 // The n pixels (n <= 8) of a call from column px on, with no window start or object
