@@ -214,6 +214,7 @@ inline void put_eight_native_columns(const GBPpu* ppu, u64 layer, u8* values, u1
     const __m128i ci8 = _mm_and_si128(_mm_cvtsi64_si128(static_cast<long long>(layer)), _mm_set1_epi8(3));
     const __m128i ci16 = _mm_unpacklo_epi8(ci8, _mm_setzero_si128());
     __m128i rgb = _mm_setzero_si128();
+#pragma GCC unroll 4
     for (u32 ci = 0; ci < 4; ++ci) {
         const __m128i word = _mm_set1_epi16(static_cast<short>(ppu_palette_word(palette, ci)));
         rgb = _mm_or_si128(rgb, _mm_and_si128(_mm_cmpeq_epi16(ci16, _mm_set1_epi16(static_cast<short>(ci))), word));
