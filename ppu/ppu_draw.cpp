@@ -355,8 +355,10 @@ inline void overlay_run(const GBPpu* ppu, const GBContext* ctx, u32 objects, u32
 
 // Columns [px, px + n) of the current line (n <= 8), all of one layer: the window or
 // the background, x the layer's map x at px; then the objects over them.
+// Inlined into the plain call, where it is the whole of the work.
 template <Colours C>
-inline void render_run(GBPpu* ppu, const GBContext* ctx, u32 px, u32 n, u32 x, bool window) {
+[[gnu::always_inline]] inline void render_run(GBPpu* ppu, const GBContext* ctx, u32 px, u32 n, u32 x,
+                                             bool window) {
     if (ppu->ly >= GB_LCD_HEIGHT) return;
     u64 layer = 0;
     if (C == Colours::Native || (ppu->lcdc & 0x01)) {
