@@ -50,10 +50,11 @@ inline u64 first_lanes(u32 n) { return n >= 8 ? ~u64{0} : (u64{1} << (8 * n)) - 
 // The selected objects' X bytes as 16 byte lanes (selection slots 0-9, then bytes
 // of sprite_y that the masks below always drop). Every question mode 3 asks of
 // the objects is "whose X lies in [a, b)":
-//  - fetch due at pixel p:        max(X - 8, 0) == p    <=> X in [p ? p + 8 : 0, p + 9)
-//  - fetch at pixels p+1..p+k-1:                        <=> X in [p + 9, p + k + 8)
-//  - visible in columns [c, c+n):                       <=> X in [c + 1, c + n + 8)
+//  - fetch due at pixel p:          max(X - 8, 0) == p  <=> X in [p ? p + 8 : 0, p + 9)
+//  - fetch due at pixels p..p+n-1:                      <=> X in [p ? p + 8 : 0, p + n + 8)
+//  - visible in columns [c, c + n):                     <=> X in [c + 1, c + n + 8)
 // (X 168 and above is never fetched nor visible; these ranges end at 168 at most.)
+// The next fetch column after an event takes a masked minimum over the same lanes.
 
 inline const u8* object_x_lanes(const GBPpu* ppu) {
     return reinterpret_cast<const u8*>(ppu) + offsetof(GBPpu, sprite_x);
@@ -245,7 +246,9 @@ inline ObjectColours object_colours(const GBPpu* ppu, u8 attr) {
             std::memcpy(o.rgb, kDmgColours[obp].data(), 8);
         } else {
             const u32 palette = (attr >> 4) & 1u;
-            for (u32 ci = 0; ci < 4; ++ci) o.rgb[ci] = ppu_palette_word(ppu->obj_palette_ram, palette * 4 + o.value[ci]);
+            for (u32 ci = 0; ci < 4; ++ci) {
+                o.rgb[ci] = ppu_palette_word(ppu->obj_palette_ram, palette * 4 + o.value[ci]);
+            }
         }
     }
     return o;
@@ -599,9 +602,10 @@ inline bool draw_plain_pixels(GBPpu* ppu, GBContext* ctx, u32 px, u32 n) {
     return true;
 }
 
-// The common call: all of its dots are waits, or they put out at most eight pixels
-// without reaching a window start, an object fetch or the line's last pixel. Handles
-// it whole and returns true; returns false, with nothing changed, for any other.
+// The common call (calls of waits only are taken by ppu_pass_waits): at most eight
+// pixels, no wait before them, no window start or object fetch among them and not
+// the line's last pixel. Handles it whole and returns true; returns false, with
+// nothing changed, for any other.
 inline bool draw_plain_call(GBPpu* ppu, GBContext* ctx, u32 dots) {
     const u32 px = ppu->pixel_x;
     if (ppu->draw_start_delay + ppu->fetch_stall != 0 || dots > kChunk || px + dots >= GB_LCD_WIDTH) return false;

@@ -80,10 +80,11 @@ inline bool ppu_pass_waits(GBPpu* ppu, GBContext* ctx, u32 dots) {
     return true;
 }
 
-// Mode 3 over the dots left: bulk waits, the background span path on lines without
-// objects, pixel runs between object fetches on lines with objects (registers,
-// VRAM and OAM cannot change within one call, so a run gives exactly the pixels
-// of the dot step), otherwise the dot step. True once pixel 159 is out.
+// Mode 3 over the dots left, taking from `dots` what it uses: the waits in bulk,
+// the timing event by event (window start, object fetches), and the pixels that
+// came out drawn afterwards from whole tile rows (registers, VRAM and OAM cannot
+// change within one call, so they are exactly the dot step's). With a picture
+// trace open, the dot step for every dot. True once pixel 159 is out.
 bool ppu_draw(GBPpu* ppu, GBContext* ctx, u32& dots);
 
 

@@ -246,12 +246,14 @@ TEST_P(SplitScenarioTest, EverySplitMatchesTheDotByDotRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scenes, SplitScenarioTest,
-    ::testing::Values(Case{"mid_line_writes_dmg", 0, 0, mid_line_writes}, Case{"mid_line_writes_cgb", 1, 0, mid_line_writes},
+    ::testing::Values(Case{"mid_line_writes_dmg", 0, 0, mid_line_writes},
+                      Case{"mid_line_writes_cgb", 1, 0, mid_line_writes},
                       Case{"mid_line_writes_compat", 1, 1, mid_line_writes},
                       Case{"objects_and_memory_dmg", 0, 0, objects_and_memory},
                       Case{"objects_and_memory_cgb", 1, 0, objects_and_memory},
                       Case{"objects_and_memory_compat", 1, 1, objects_and_memory},
-                      Case{"window_toggles_dmg", 0, 0, window_toggles}, Case{"window_toggles_cgb", 1, 0, window_toggles},
+                      Case{"window_toggles_dmg", 0, 0, window_toggles},
+                      Case{"window_toggles_cgb", 1, 0, window_toggles},
                       Case{"lcd_toggles_dmg", 0, 0, lcd_toggles}, Case{"lcd_toggles_cgb", 1, 0, lcd_toggles}),
     [](const auto& info) { return std::string(info.param.name); });
 
