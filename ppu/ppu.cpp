@@ -2,13 +2,17 @@
 // palettes chosen by title checksum, the register ports and colour resolution.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/context.h"
 #include "diag/trace.h"
 #include "ppu/oam_access.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_internal.h"
 
-const u16 dmg_palette_rgb555[4] = {0x67DC, 0x32EE, 0x2A66, 0x0841};
+const u16 dmg_palette_rgb555[4] = {kDmgShadeRgb555[0], kDmgShadeRgb555[1], kDmgShadeRgb555[2], kDmgShadeRgb555[3]};
 
 namespace {
 
@@ -374,5 +378,25 @@ u16 resolve_obj_color(GBPpu* ppu, const GBContext* ctx, u8 palette, u8 color_ind
 void ppu_rebuild_rgb_frame(GBPpu* ppu) {
     const u16* src = ppu->color_framebuffer;
     u32* dst = ppu->rgb_framebuffer;
-    for (int i = 0; i < GB_LCD_PIXELS; ++i) dst[i] = ppu_rgb555_to_argb(src[i]);
+    int i = 0;
+#if defined(__SSE2__)
+    // Eight pixels at a time in 16-bit lanes: v * 1053 stays below 2^15 for v <= 31.
+    const __m128i five = _mm_set1_epi16(31);
+    const __m128i scale = _mm_set1_epi16(1053);
+    const __m128i alpha = _mm_set1_epi16(static_cast<short>(0xFF00));
+    for (; i + 8 <= GB_LCD_PIXELS; i += 8) {
+        __m128i c;
+        std::memcpy(&c, src + i, 16);
+        const __m128i r = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(c, five), scale), 7);
+        const __m128i g = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(c, 5), five), scale), 7);
+        const __m128i b = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(c, 10), five), scale), 7);
+        const __m128i low = _mm_or_si128(b, _mm_slli_epi16(g, 8));  // green and blue bytes
+        const __m128i high = _mm_or_si128(r, alpha);                // alpha and red bytes
+        const __m128i first = _mm_unpacklo_epi16(low, high);
+        const __m128i second = _mm_unpackhi_epi16(low, high);
+        std::memcpy(dst + i, &first, 16);
+        std::memcpy(dst + i + 4, &second, 16);
+    }
+#endif
+    for (; i < GB_LCD_PIXELS; ++i) dst[i] = ppu_rgb555_to_argb(src[i]);
 }

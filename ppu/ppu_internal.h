@@ -14,6 +14,10 @@ inline bool ppu_is_compat(const GBContext* ctx) {
     return ctx != nullptr && ctx->config.model == 1 && ctx->config.cgb_compatibility_mode == 1;
 }
 
+// The four RGB555 colours of the DMG shades 0 to 3 (dmg_palette_rgb555), for tables
+// built at compile time.
+constexpr u16 kDmgShadeRgb555[4] = {0x67DC, 0x32EE, 0x2A66, 0x0841};
+
 // Word `word` (0..31) of a palette RAM, little-endian.
 inline u16 ppu_palette_word(const u8* ram, u32 word) {
     word &= 31;
@@ -59,8 +63,28 @@ void ppu_rebuild_rgb_frame(GBPpu* ppu);
 // object fetch, or one pixel out.
 void ppu_dot_step(GBPpu* ppu, GBContext* ctx);
 
-// Mode 3 over the dots left: bulk waits, the background span path on lines without
-// objects, pixel runs between object fetches on lines with objects (registers,
-// VRAM and OAM cannot change within one call, so a run gives exactly the pixels
-// of the dot step), otherwise the dot step. True once pixel 159 is out.
+// Mode 3: a call whose dots all fall in the start delay or a stall only counts them
+// (STAT shows mode 3 from the third dot). False, with nothing changed, otherwise.
+inline bool ppu_pass_waits(GBPpu* ppu, GBContext* ctx, u32 dots) {
+    const u32 delay = ppu->draw_start_delay;
+    const u32 waits = delay + ppu->fetch_stall;
+    if (waits < dots || waits == 0 || ppu->pixel_x >= GB_LCD_WIDTH || ctx->ppu_trace_file != nullptr) return false;
+    const u32 from_delay = dots < delay ? dots : delay;
+    ppu->draw_start_delay = static_cast<u8>(delay - from_delay);
+    ppu->fetch_stall = static_cast<u8>(ppu->fetch_stall - (dots - from_delay));
+    ppu->mode_cycles += dots;
+    if (ppu->stat_mode != 3 && ppu->mode_cycles >= 3) {
+        ppu->stat_mode = 3;
+        ppu_update_stat(ppu, ctx);
+    }
+    return true;
+}
+
+// Mode 3 over the dots left, taking from `dots` what it uses: the waits in bulk,
+// the timing event by event (window start, object fetches), and the pixels that
+// came out drawn afterwards from whole tile rows (registers, VRAM and OAM cannot
+// change within one call, so they are exactly the dot step's). With a picture
+// trace open, the dot step for every dot. True once pixel 159 is out.
 bool ppu_draw(GBPpu* ppu, GBContext* ctx, u32& dots);
+
+

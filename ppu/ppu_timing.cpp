@@ -9,20 +9,48 @@
 
 namespace {
 
-// Moves mode_cycles toward target using the dots left; true once target is reached
-// (at once when mode_cycles is already there or past it).
-inline bool advance_to(GBPpu* ppu, u32& dots, u32 target) {
+// The events of modes 0, 1 and 2, in the order the modes meet them.
+enum class Event : u8 {
+    HblankStatFollows,  // mode 0: STAT leaves 3 one dot late on lines without objects
+    StartupDraw,        // mode 0: the start-up line draws at dot 79, without mode 2
+    EarlyOam,           // mode 0: LY and the OAM source move one dot early (lines 0-142)
+    CgbEarlyOam,        // mode 0: the OAM source goes live 4 dots early at line 143 (CGB)
+    HblankEnd,          // mode 0: next line or VBlank
+    OamEarlyIrq,        // mode 2: the OAM source goes live at dot 3 after an HBlank
+    OamStatShows2,      // mode 2: STAT shows mode 2 from dot 4 after an HBlank
+    OamEnd,             // mode 2: drawing starts at dot 80
+    Ly153Dot4,          // mode 1: LY reads 0 from dot 4 of line 153
+    VblankLineEnd,      // mode 1: each line ends at 456
+};
+
+struct NextEvent {
+    u32 at;  // mode_cycles value at which it applies (at once when already reached)
+    Event event;
+};
+
+// The next event of the current mode (0, 1 or 2) and where it falls.
+inline NextEvent next_event(const GBPpu* ppu, const GBContext* ctx, u32 mode) {
     const u32 mc = ppu->mode_cycles;
-    if (mc >= target) return true;
-    const u32 need = target - mc;
-    if (need > dots) {
-        ppu->mode_cycles = mc + dots;
-        dots = 0;
-        return false;
+    if (mode == 2) {
+        if (ppu->stat_mode == 0 && mc < 4) {
+            return ppu->irq_mode != 2 ? NextEvent{3, Event::OamEarlyIrq} : NextEvent{4, Event::OamStatShows2};
+        }
+        return NextEvent{80, Event::OamEnd};
     }
-    ppu->mode_cycles = target;
-    dots -= need;
-    return true;
+    if (mode == 1) {
+        if (ppu->line == 153 && mc < 4) return NextEvent{4, Event::Ly153Dot4};
+        return NextEvent{456, Event::VblankLineEnd};
+    }
+    if (ppu->stat_mode == 3 && mc == 0) return NextEvent{1, Event::HblankStatFollows};
+    if (ppu->lcd_startup_phase == 1) return NextEvent{79, Event::StartupDraw};
+    const u32 end = ppu->hblank_dots;
+    if (ppu->line <= 142 && ppu->lcd_startup_phase != 3 && end >= 1 && mc < end - 1) {
+        return NextEvent{end - 1, Event::EarlyOam};
+    }
+    if (ppu->line == 143 && ctx->config.model == 1 && end >= 4 && mc < end - 4) {
+        return NextEvent{end - 4, Event::CgbEarlyOam};
+    }
+    return NextEvent{end, Event::HblankEnd};
 }
 
 void end_of_draw(GBPpu* ppu, GBContext* ctx) {
@@ -67,47 +95,7 @@ void begin_vblank(GBPpu* ppu, GBContext* ctx) {
     }
 }
 
-// Mode 0: the one-dot STAT lag, the start-up line's draw, the early OAM events and
-// the end of HBlank. Returns false when the dots ran out before the next event.
-bool step_hblank(GBPpu* ppu, GBContext* ctx, u32& dots) {
-    if (ppu->stat_mode == 3 && ppu->mode_cycles == 0) {
-        if (dots == 0) return false;
-        ppu->mode_cycles = 1;
-        --dots;
-        ppu->stat_mode = 0;
-        ppu_update_stat(ppu, ctx);
-        return true;
-    }
-    if (ppu->lcd_startup_phase == 1) {
-        if (!advance_to(ppu, dots, 79)) return false;
-        ppu->mode = 3;
-        ppu->stat_mode = 3;
-        ppu->irq_mode = 3;
-        ppu->mode_cycles = 0;
-        ppu->lcd_startup_phase = 2;
-        ppu_begin_dot_transfer(ppu, ctx);
-        ppu_update_stat(ppu, ctx);
-        check_stat_interrupt(ppu, ctx, "lcd-startup-draw");
-        return true;
-    }
-
-    const u32 end = ppu->hblank_dots;
-    if (ppu->line <= 142 && ppu->lcd_startup_phase != 3 && end >= 1 && ppu->mode_cycles < end - 1) {
-        if (!advance_to(ppu, dots, end - 1)) return false;
-        ppu->ly = static_cast<u8>(ppu->line + 1);
-        update_stat_deferring_lyc_rise(ppu, ctx);
-        ppu->irq_mode = 2;
-        check_stat_interrupt(ppu, ctx, "oam-irq-early");
-        return true;
-    }
-    if (ppu->line == 143 && ctx->config.model == 1 && end >= 4 && ppu->mode_cycles < end - 4) {
-        if (!advance_to(ppu, dots, end - 4)) return false;
-        ppu->irq_mode = 2;
-        check_stat_interrupt(ppu, ctx, "vblank-oam-cgb-early");
-        return true;
-    }
-    if (!advance_to(ppu, dots, end)) return false;
-
+void end_of_hblank(GBPpu* ppu, GBContext* ctx) {
     ppu->mode_cycles = 0;
     ppu->line = static_cast<u8>(ppu->line + 1);
     ppu->ly = ppu->line;
@@ -127,42 +115,9 @@ bool step_hblank(GBPpu* ppu, GBContext* ctx, u32& dots) {
     } else {
         begin_vblank(ppu, ctx);
     }
-    return true;
 }
 
-// Mode 2: the STAT lag after an HBlank, then mode 3 at dot 80.
-bool step_oam_scan(GBPpu* ppu, GBContext* ctx, u32& dots) {
-    if (ppu->stat_mode == 0 && ppu->mode_cycles < 4) {
-        if (ppu->irq_mode != 2) {
-            if (!advance_to(ppu, dots, 3)) return false;
-            ppu->irq_mode = 2;
-            check_stat_interrupt(ppu, ctx, "oam-irq-early");
-            return true;
-        }
-        if (!advance_to(ppu, dots, 4)) return false;
-        ppu->stat_mode = 2;
-        ppu_update_stat(ppu, ctx);
-        return true;
-    }
-    if (!advance_to(ppu, dots, 80)) return false;
-    ppu->mode = 3;
-    ppu->irq_mode = 3;
-    ppu_begin_dot_transfer(ppu, ctx);
-    ppu_update_stat(ppu, ctx);
-    check_stat_interrupt(ppu, ctx, "oam->draw");
-    return true;
-}
-
-// Mode 1: LY reads 0 from dot 4 of line 153; each line ends at 456.
-bool step_vblank(GBPpu* ppu, GBContext* ctx, u32& dots) {
-    if (ppu->line == 153 && ppu->mode_cycles < 4) {
-        if (!advance_to(ppu, dots, 4)) return false;
-        ppu->ly = 0;
-        ppu_update_stat(ppu, ctx);
-        check_stat_interrupt(ppu, ctx, "ly153-dot4");
-        return true;
-    }
-    if (!advance_to(ppu, dots, 456)) return false;
+void end_of_vblank_line(GBPpu* ppu, GBContext* ctx) {
     ppu->mode_cycles = 0;
     if (ppu->line >= 153) {
         ppu->line = 0;
@@ -183,7 +138,62 @@ bool step_vblank(GBPpu* ppu, GBContext* ctx, u32& dots) {
     }
     ppu_update_stat(ppu, ctx);
     check_stat_interrupt(ppu, ctx, "vblank->next");
-    return true;
+}
+
+// Applies an event once mode_cycles has reached its position.
+void apply_event(GBPpu* ppu, GBContext* ctx, Event event) {
+    switch (event) {
+        case Event::HblankStatFollows:
+            ppu->stat_mode = 0;
+            ppu_update_stat(ppu, ctx);
+            break;
+        case Event::StartupDraw:
+            ppu->mode = 3;
+            ppu->stat_mode = 3;
+            ppu->irq_mode = 3;
+            ppu->mode_cycles = 0;
+            ppu->lcd_startup_phase = 2;
+            ppu_begin_dot_transfer(ppu, ctx);
+            ppu_update_stat(ppu, ctx);
+            check_stat_interrupt(ppu, ctx, "lcd-startup-draw");
+            break;
+        case Event::EarlyOam:
+            ppu->ly = static_cast<u8>(ppu->line + 1);
+            update_stat_deferring_lyc_rise(ppu, ctx);
+            ppu->irq_mode = 2;
+            check_stat_interrupt(ppu, ctx, "oam-irq-early");
+            break;
+        case Event::CgbEarlyOam:
+            ppu->irq_mode = 2;
+            check_stat_interrupt(ppu, ctx, "vblank-oam-cgb-early");
+            break;
+        case Event::HblankEnd:
+            end_of_hblank(ppu, ctx);
+            break;
+        case Event::OamEarlyIrq:
+            ppu->irq_mode = 2;
+            check_stat_interrupt(ppu, ctx, "oam-irq-early");
+            break;
+        case Event::OamStatShows2:
+            ppu->stat_mode = 2;
+            ppu_update_stat(ppu, ctx);
+            break;
+        case Event::OamEnd:
+            ppu->mode = 3;
+            ppu->irq_mode = 3;
+            ppu_begin_dot_transfer(ppu, ctx);
+            ppu_update_stat(ppu, ctx);
+            check_stat_interrupt(ppu, ctx, "oam->draw");
+            break;
+        case Event::Ly153Dot4:
+            ppu->ly = 0;
+            ppu_update_stat(ppu, ctx);
+            check_stat_interrupt(ppu, ctx, "ly153-dot4");
+            break;
+        case Event::VblankLineEnd:
+            end_of_vblank_line(ppu, ctx);
+            break;
+    }
 }
 
 }  // namespace
@@ -225,24 +235,57 @@ void check_stat_interrupt(GBPpu* ppu, GBContext* ctx, const char* reason) {
     ppu->stat_irq_state = active != 0 ? 1 : 0;
 }
 
-void ppu_tick(GBPpu* ppu, GBContext* ctx, u32 dots) {
-    if (dots == 0 || ppu == nullptr || ctx == nullptr || (ppu->lcdc & 0x80) == 0) return;
+namespace {
+
+// Every dot of a ppu_tick call, event by event.
+[[gnu::noinline]] void run_dots(GBPpu* ppu, GBContext* ctx, u32 dots) {
     for (;;) {
         // A restored record may hold any mode: only its low two bits choose the code.
-        switch (ppu->mode & 3) {
-            case 0:
-                if (!step_hblank(ppu, ctx, dots)) return;
-                break;
-            case 1:
-                if (!step_vblank(ppu, ctx, dots)) return;
-                break;
-            case 2:
-                if (!step_oam_scan(ppu, ctx, dots)) return;
-                break;
-            default:
-                if (!ppu_draw(ppu, ctx, dots)) return;
-                end_of_draw(ppu, ctx);
-                break;
+        const u32 mode = ppu->mode & 3;
+        if (mode == 3) {
+            if (!ppu_draw(ppu, ctx, dots)) return;
+            end_of_draw(ppu, ctx);
+            continue;
         }
+        const NextEvent next = next_event(ppu, ctx, mode);
+        const u32 mc = ppu->mode_cycles;
+        if (mc < next.at) {
+            const u32 need = next.at - mc;
+            if (dots < need) {
+                ppu->mode_cycles = mc + dots;
+                return;
+            }
+            ppu->mode_cycles = next.at;
+            dots -= need;
+        }
+        apply_event(ppu, ctx, next.event);
     }
+}
+
+// A call that starts in mode 3 and puts out pixels or reaches an event.
+[[gnu::noinline]] void draw_call(GBPpu* ppu, GBContext* ctx, u32 dots) {
+    if (!ppu_draw(ppu, ctx, dots)) return;
+    end_of_draw(ppu, ctx);
+    run_dots(ppu, ctx, dots);
+}
+
+}  // namespace
+
+void ppu_tick(GBPpu* ppu, GBContext* ctx, u32 dots) {
+    if (ppu == nullptr || ctx == nullptr) return;
+    if (dots == 0 || (ppu->lcdc & 0x80) == 0) return;
+    // Most calls are a few dots that reach no event: in modes 0-2 they only count
+    // the dots, in mode 3 they are stalls or put out a few pixels.
+    const u32 mode = ppu->mode & 3;
+    if (mode == 3) {
+        if (!ppu_pass_waits(ppu, ctx, dots)) draw_call(ppu, ctx, dots);
+        return;
+    }
+    const NextEvent next = next_event(ppu, ctx, mode);
+    const u32 mc = ppu->mode_cycles;
+    if (mc < next.at && dots < next.at - mc) {
+        ppu->mode_cycles = mc + dots;
+        return;
+    }
+    run_dots(ppu, ctx, dots);
 }

@@ -6,7 +6,7 @@
 // background frame. In the busy scene the harness moves the 10 objects down to the
 // next line at every line start, since 40 OAM entries cannot cover 144 lines ten
 // deep; the calls are cut there, so catch-up calls are up to 1,024 dots but never
-// cross a line start.
+// cross a line start. The harness's own work per call is a few instructions.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -19,11 +19,14 @@
 namespace {
 
 constexpr u32 kLineDots = 456;
+constexpr u32 kStartupLineDots = 452;
 
 struct Scene {
     GBContext* ctx;
     bool busy;
 };
+
+void aim_objects(Scene& s);
 
 Scene make_scene(u32 model, bool busy) {
     GBConfig config{};
@@ -49,38 +52,37 @@ Scene make_scene(u32 model, bool busy) {
     } else {
         ppu_write_register(ppu, ctx, 0xFF40, 0x91);
     }
-    return Scene{ctx, busy};
+    // To the start of line 1, past the shorter line after the LCD is switched on.
+    ppu_tick(ppu, ctx, kStartupLineDots);
+    Scene s{ctx, busy};
+    if (busy) aim_objects(s);
+    return s;
 }
 
 // Puts the 10 objects on the line that is about to be scanned.
-inline void aim_objects(Scene& s) {
+void aim_objects(Scene& s) {
     const u8 next = s.ctx->ppu->line;
     for (int i = 0; i < 10; ++i) s.ctx->oam[i * 4] = static_cast<u8>(next + 16);
 }
 
-// One frame in calls of `chunk` dots, cut at line starts in the busy scene.
+// One frame in calls of `chunk` dots. Frames start at a line start (make_scene
+// leaves the unit there and a frame is 154 whole lines), so the busy scene counts
+// the dots to the next line start itself, cuts its calls there and aims the
+// objects at every visible line.
 void run_frame(Scene& s, u32 chunk) {
     GBPpu* ppu = s.ctx->ppu;
     u32 left = GB_FRAME_CYCLES;
+    u32 to_line = kLineDots;
     while (left != 0) {
         u32 step = chunk < left ? chunk : left;
-        if (s.busy) {
-            if (ppu->mode == 2 && ppu->mode_cycles == 0) aim_objects(s);
-            // Dots to the next line start.
-            u32 to_line;
-            if (ppu->mode == 0) {
-                to_line = ppu->hblank_dots - ppu->mode_cycles;
-            } else if (ppu->mode == 1) {
-                to_line = kLineDots - ppu->mode_cycles;
-            } else if (ppu->mode == 2) {
-                to_line = kLineDots - ppu->mode_cycles;
-            } else {
-                to_line = kLineDots - 80 - ppu->mode_cycles;  // at least the rest of mode 3
-            }
-            if (to_line != 0 && to_line < step) step = to_line;
-        }
+        if (s.busy && to_line < step) step = to_line;
         ppu_tick(ppu, s.ctx, step);
         left -= step;
+        to_line -= step;
+        if (to_line == 0) {
+            to_line = kLineDots;
+            if (s.busy && ppu->mode == 2) aim_objects(s);
+        }
     }
     s.ctx->frame_done = 0;
     ppu_clear_frame_ready(ppu);

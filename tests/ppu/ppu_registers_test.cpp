@@ -215,6 +215,20 @@ TEST(PpuColour, ArgbConversionOfChannels) {
     delete ppu;
 }
 
+TEST(PpuColour, WholeFrameRebuildConvertsEveryWord) {
+    // Every 16-bit value, bit 15 included, in three frames.
+    GBPpu* ppu = new GBPpu;
+    ppu_init(ppu);
+    for (u32 base = 0; base < 0x10000; base += GB_LCD_PIXELS) {
+        for (u32 i = 0; i < GB_LCD_PIXELS; ++i) ppu->color_framebuffer[i] = static_cast<u16>(base + i);
+        ppu_rebuild_rgb_frame(ppu);
+        for (u32 i = 0; i < GB_LCD_PIXELS; ++i) {
+            ASSERT_EQ(ppu->rgb_framebuffer[i], ppu_rgb555_to_argb(ppu->color_framebuffer[i])) << i;
+        }
+    }
+    delete ppu;
+}
+
 // Compatibility palettes chosen from a cartridge header.
 struct CompatCase {
     const char* name;
