@@ -154,8 +154,11 @@ void io_write(GBContext* ctx, u16 address, u8 value) {
         return;
     }
     if (is_ppu_register(index) && index != 0x46) {
-        // No catch-up before picture-register writes.
+        // The lean clock may have left the picture unit behind: it is brought up to
+        // now first, where a catch-up at every tick would have it.
+        gbrt_sync_lean_picture(ctx);
         if (ctx->ppu != nullptr) ppu_write_register(ctx->ppu, ctx, address, value);
+        ctx->picture_idle_dots = 0;  // the write may move the unit's next event
         return;
     }
     const bool cgb_mode = gb_is_cgb_mode(ctx);
@@ -195,6 +198,7 @@ void io_write(GBContext* ctx, u16 address, u8 value) {
             return;
         case 0x6C:
             if (cgb_mode && ctx->ppu != nullptr) {
+                gbrt_sync_lean_picture(ctx);
                 ctx->ppu->opri = value & 0x01;
                 io[0x6C] = static_cast<u8>(value | 0xFE);
             }

@@ -71,6 +71,7 @@ inline void picture_catch_up(GBContext* ctx) {
         ctx->last_sync_cycles = ctx->cycles;
         if (ctx->ppu != nullptr) ppu_tick(ctx->ppu, ctx, d);
     }
+    ctx->picture_idle_dots = ctx->ppu != nullptr ? ppu_dots_until_event(ctx->ppu, ctx) : 0xFFFFFFFFu;
 }
 
 // Runs the HDMA stall cycles the picture unit queued, each as a full nested
@@ -180,9 +181,56 @@ void tick_benchmark(GBContext* ctx, u32 cpu_cycles) {
     }
 }
 
+// A normal-speed call that reaches no unit's next event only moves the counters.
+// The picture unit is then left behind: it is caught up before every access to
+// it (the bus syncs first) and at the call that reaches its next event, so what
+// anything outside it sees is what a catch-up at every call gives. The sound
+// unit's open span just grows, as on the common path.
+inline bool lean_tick(GBContext* ctx, u32 n) {
+    if ((ctx->cgb_double_speed | ctx->ime_pending | ctx->dma.pending | ctx->dma.active | ctx->serial_active |
+         ctx->tima_overflow_state | ctx->frame_done | ctx->deferred_ticks) != 0) {
+        return false;
+    }
+    if ((gbrt_force_eager_picture | gbrt_benchmark_fast_tick_enabled | gbrt_trace_enabled |
+         gbrt_force_scalar_timer | gbrt_force_eager_audio) != 0 ||
+        gbrt_tick_observer != nullptr || gbrt_instruction_limit != 0 || ctx->ppu_trace_file != nullptr) {
+        return false;
+    }
+    if (ctx->rtc.active == 1 && gb_is_clock_cartridge(ctx)) return false;
+    const u32 now = ctx->cycles + n;
+    if (ctx->run_budget != 0 && now - ctx->run_budget_start >= ctx->run_budget) return false;
+    if (ctx->ime != 0 && gb_pending_interrupts(ctx) != 0) return false;
+    if (now - ctx->last_sync_cycles >= ctx->picture_idle_dots) return false;
+    const u8 tac = ctx->io[0x07];
+    if (tac & 0x04) {
+        const u32 period = 2u * gb_timer_mask(tac);
+        if (n > period - 1 - (ctx->div_counter & (period - 1))) return false;
+    }
+    if (ctx->apu != nullptr) {
+        if (ctx->audio_pending_cycles == 0 || ctx->audio_span_double_speed != 0 ||
+            ctx->audio_cycles_until_sample <= n) {
+            return false;
+        }
+        ctx->audio_pending_cycles += n;
+        ctx->audio_cycles_until_sample -= n;
+    }
+    ctx->cycles = now;
+    ctx->total_cycles += n;
+    ctx->frame_cycles += n;
+    if (ctx->lcd_off) {
+        ctx->frame_lcd_off_cycles += n;
+        ctx->total_lcd_off_cycles += n;
+    }
+    ctx->div_counter = static_cast<u16>(ctx->div_counter + n);
+    ctx->io[0x04] = static_cast<u8>(ctx->div_counter >> 8);
+    ctx->cgb_system_cycle_remainder = 0;
+    return true;
+}
+
 }  // namespace
 
 void gb_tick(GBContext* ctx, u32 cpu_cycles) {
+    if (cpu_cycles != 0 && lean_tick(ctx, cpu_cycles)) [[likely]] return;
     const u8 carry = ctx->cgb_system_cycle_remainder & 1;
     if (ctx->cgb_double_speed) [[unlikely]] {
         const u32 system_cycles = (cpu_cycles >> 1) + (carry & cpu_cycles & 1);
@@ -207,6 +255,10 @@ void gb_tick(GBContext* ctx, u32 cpu_cycles) {
 void gb_add_cycles(GBContext* ctx, u32 system_cycles) { add_cycles(ctx, system_cycles); }
 
 void gb_sync(GBContext* ctx) { catch_up(ctx); }
+
+void gbrt_sync_lean_picture(GBContext* ctx) {
+    if (gbrt_benchmark_fast_tick_enabled != 1) catch_up(ctx);
+}
 
 void gbrt_audio_sync(GBContext* ctx) {
     if (ctx == nullptr || ctx->apu == nullptr) return;

@@ -13,6 +13,10 @@ void gb_tick(GBContext* ctx, u32 cpu_cycles);
 void gb_add_cycles(GBContext* ctx, u32 system_cycles);
 // Brings the picture unit up to `cycles` and runs queued HDMA stall cycles.
 void gb_sync(GBContext* ctx);
+// gb_sync wherever the lean path may have left the picture unit behind, that is
+// on every clock but the benchmark one, whose own lag is kept as it is. Called
+// before anything reads or changes the unit's state outside the bus's syncs.
+void gbrt_sync_lean_picture(GBContext* ctx);
 // Steps the sound unit over the pending lazy span and empties it.
 void gbrt_audio_sync(GBContext* ctx);
 

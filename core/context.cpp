@@ -196,6 +196,7 @@ void gb_context_reset(GBContext* ctx, bool post_boot) {
     std::memset(&ctx->hdma, 0, sizeof(ctx->hdma));
     ctx->deferred_ticks = 0;
     ctx->deferred_ticks_running = 0;
+    ctx->picture_idle_dots = 0;
 
     ctx->ime = 0;
     ctx->ime_pending = 0;

@@ -213,6 +213,10 @@ struct GBContext {
     // through EI, so the next step runs one more instruction before any service,
     // as the run loop does.
     u8 debug_ei_delay;
+
+    // Picture catch-up on demand: dots the picture unit can run from
+    // last_sync_cycles before its next event (0: catch up at every call).
+    u32 picture_idle_dots;
 };
 
 GBContext* gb_context_create(const GBConfig* config);
@@ -223,6 +227,12 @@ void gb_context_set_save_id(GBContext* ctx, const char* id);
 void gb_context_get_rom_title(const GBContext* ctx, char out[17]);
 bool gb_save_id_differs_from_legacy_title(const GBContext* ctx, const char* id);
 void gb_audio_callback(GBContext* ctx, i16 left, i16 right);
+
+// Only MBC3 cartridges with a timer (types 0x0F and 0x10) have a running clock.
+// The test reads the image's own header byte, not the mapper type.
+inline bool gb_is_clock_cartridge(const GBContext* ctx) {
+    return ctx->rom != nullptr && ctx->rom_size >= 0x148 && (ctx->rom[0x147] == 0x0F || ctx->rom[0x147] == 0x10);
+}
 
 // Mode tests shared by the units: CGB mode is model 1 without compatibility mode.
 inline bool gb_is_cgb_model(const GBContext* ctx) { return ctx->config.model == 1; }

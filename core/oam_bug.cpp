@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "core/clock.h"
 #include "core/context.h"
 #include "core/switches.h"
 #include "ppu/oam_access.h"
@@ -27,6 +28,7 @@ inline void copy_row(u8* oam, size_t to, size_t from) {
 
 void trigger(GBContext* ctx, u16 address, bool write) {
     if (ctx == nullptr || (address >> 8) != 0xFE) return;
+    gbrt_sync_lean_picture(ctx);  // the row depends on where the object scan is
     size_t row = 0;
     const bool hit = gbrt_dmg_accessed_oam_row(ctx, &row);
     if (gbrt_trace_enabled == 1) {
@@ -48,9 +50,7 @@ void trigger(GBContext* ctx, u16 address, bool write) {
 
 }  // namespace
 
-void gbrt_trigger_oam_bug_write(GBContext* ctx, u16 address) { trigger(ctx, address, true); }
-
-void gbrt_trigger_oam_bug_read(GBContext* ctx, u16 address) { trigger(ctx, address, false); }
+void gbrt_oam_bug_page_access(GBContext* ctx, u16 address, bool write) { trigger(ctx, address, write); }
 
 void gbrt_oam_corrupt_write(u8* oam, size_t r) {
     if (oam == nullptr || !valid_row(r)) return;

@@ -19,13 +19,6 @@ u64 read_le64(const u8* p) {
     return static_cast<u64>(read_le32(p)) | (static_cast<u64>(read_le32(p + 4)) << 32);
 }
 
-// Only MBC3 cartridges with a timer (types 0x0F and 0x10) have a running clock.
-// The test reads the image's own header byte, not the mapper type.
-bool clock_cartridge(const GBContext* ctx) {
-    return ctx->rom != nullptr && ctx->rom_size >= 0x148 &&
-           (ctx->rom[0x147] == 0x0F || ctx->rom[0x147] == 0x10);
-}
-
 // One clock second with the carries through minutes, hours and the 9-bit day
 // counter. A register at or beyond its limit carries at its next increment.
 void rtc_second(GBRtcState& rtc) {
@@ -67,7 +60,7 @@ void latch_from_live(GBRtcState& rtc) {
 }  // namespace
 
 void gb_rtc_tick(GBContext* ctx, u32 system_cycles) {
-    if (ctx == nullptr || ctx->rtc.active != 1 || !clock_cartridge(ctx)) return;
+    if (ctx == nullptr || ctx->rtc.active != 1 || !gb_is_clock_cartridge(ctx)) return;
     GBRtcState& rtc = ctx->rtc;
     rtc.last_time += system_cycles;
     while (rtc.last_time >= GB_RTC_CYCLES_PER_SECOND) {

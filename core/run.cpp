@@ -127,6 +127,7 @@ u32 gb_run_cycles(GBContext* ctx, u32 budget) {
         if (!ctx->halted) {
             gb_step(ctx);
         } else {
+            gbrt_sync_lean_picture(ctx);  // the advance is measured from where the picture unit is
             gb_tick(ctx, gbrt_halt_advance_cycles(ctx, budget, ctx->cycles - start, sets_budget));
         }
     }

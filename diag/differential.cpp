@@ -10,6 +10,7 @@
 #include "core/cartridge.h"
 #include "core/context.h"
 #include "core/run.h"
+#include "core/clock.h"
 #include "core/switches.h"
 #include "exec/fallback.h"
 
@@ -287,6 +288,10 @@ bool gb_run_differential(GBContext* generated, GBContext* interpreted, const GBD
             }
         }
 
+        // Both picture units brought up to now, so that the records compare as a
+        // catch-up at every tick leaves them.
+        gbrt_sync_lean_picture(generated);
+        gbrt_sync_lean_picture(interpreted);
         if (!gb_diff_compare_contexts(generated, interpreted, compare_memory, message)) {
             gb_diff_print_mismatch_report(stderr, step, bank, pc, opcode, message, generated, interpreted);
             fail(step, frames, pc, bank);

@@ -289,3 +289,11 @@ void ppu_tick(GBPpu* ppu, GBContext* ctx, u32 dots) {
     }
     run_dots(ppu, ctx, dots);
 }
+
+u32 ppu_dots_until_event(const GBPpu* ppu, const GBContext* ctx) {
+    if (ppu == nullptr || (ppu->lcdc & 0x80) == 0) return 0xFFFFFFFFu;
+    const u32 mode = ppu->mode & 3;
+    if (mode == 3) return 0;
+    const NextEvent next = next_event(ppu, ctx, mode);
+    return ppu->mode_cycles < next.at ? next.at - ppu->mode_cycles : 0;
+}

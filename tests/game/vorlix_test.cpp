@@ -5,8 +5,10 @@
 // Set VORLIX_FRAME_DIR to a folder to have the runs write the frames they compare
 // as PPM files there.
 //
-// With the cartridge's translation in the build, the whole scripted game also runs
-// translated and must give the same frames and battery RAM as the interpreter.
+// The whole scripted game gives the same frames with the picture unit caught up at
+// every tick as with the clock's lean path; with the cartridge's translation in the
+// build, it also runs translated and must give the same frames and battery RAM as
+// the interpreter.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,7 @@
 #include "core/context.h"
 #include "core/joypad.h"
 #include "core/run.h"
+#include "core/switches.h"
 #include "exec/translation.h"
 #include "tests/support/rom_runner.h"
 
@@ -488,18 +491,6 @@ TEST_F(VorlixRun, GameOverPutsTheScoreInBatteryRam) {
     EXPECT_TRUE(found);
 }
 
-#ifdef CORVANE_HAVE_BUILTIN_TRANSLATION
-// The same whole game with the cartridge's translation installed: every frame,
-// the machine's cycle count and the battery RAM at the end equal the
-// interpreter's, on the colour and the monochrome console.
-class VorlixTranslated : public ::testing::TestWithParam<u32> {
-protected:
-    void TearDown() override {
-        gbrt_set_translation(nullptr);
-        set_keys(0);
-    }
-};
-
 struct PlayRecord {
     std::vector<u32> frame_hashes;  // one per slice
     std::vector<u64> cycles;        // total cycles before each slice
@@ -526,6 +517,46 @@ PlayRecord play_whole_game(u32 model, const GBTranslation* translation) {
     record.finished = script.done();
     return record;
 }
+
+// The clock may leave the picture unit behind between its events; the whole game
+// must give the same frames, cycle counts and battery RAM as with the unit caught
+// up at every tick.
+class VorlixLeanClock : public ::testing::TestWithParam<u32> {
+protected:
+    void TearDown() override {
+        gbrt_force_eager_picture = 0;
+        set_keys(0);
+    }
+};
+
+TEST_P(VorlixLeanClock, WholeGameMatchesTheCatchUpAtEveryTick) {
+    gbrt_force_eager_picture = 1;
+    const PlayRecord eager = play_whole_game(GetParam(), nullptr);
+    gbrt_force_eager_picture = 0;
+    const PlayRecord lean = play_whole_game(GetParam(), nullptr);
+    ASSERT_TRUE(eager.finished) << "the scripted game did not reach its end";
+    ASSERT_EQ(lean.frame_hashes.size(), eager.frame_hashes.size());
+    for (size_t i = 0; i < eager.frame_hashes.size(); ++i) {
+        ASSERT_EQ(lean.cycles[i], eager.cycles[i]) << "cycle count differs before slice " << i;
+        ASSERT_EQ(lean.frame_hashes[i], eager.frame_hashes[i]) << "frame differs before slice " << i;
+    }
+    EXPECT_EQ(lean.result.eram, eager.result.eram);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, VorlixLeanClock, ::testing::Values(0u, 1u),
+                         [](const auto& info) { return info.param == 0 ? std::string("Dmg") : std::string("Cgb"); });
+
+#ifdef CORVANE_HAVE_BUILTIN_TRANSLATION
+// The same whole game with the cartridge's translation installed: every frame,
+// the machine's cycle count and the battery RAM at the end equal the
+// interpreter's, on the colour and the monochrome console.
+class VorlixTranslated : public ::testing::TestWithParam<u32> {
+protected:
+    void TearDown() override {
+        gbrt_set_translation(nullptr);
+        set_keys(0);
+    }
+};
 
 TEST_P(VorlixTranslated, WholeGameMatchesTheInterpreter) {
     const PlayRecord interpreted = play_whole_game(GetParam(), nullptr);
