@@ -135,8 +135,9 @@ const u32* ppu_get_framebuffer(GBPpu* ppu);
 u16 resolve_bg_color(GBPpu* ppu, const GBContext* ctx, u8 palette, u8 color_index, u8 bgp);
 u16 resolve_obj_color(GBPpu* ppu, const GBContext* ctx, u8 palette, u8 color_index, u8 obp);
 void ppu_tick(GBPpu* ppu, GBContext* ctx, u32 dots);
-// Dots the unit can run from now before anything outside it can change: its next
-// event in modes 0-2, 0 while it draws (mode 3), 0xFFFFFFFF with the LCD off.
+// Dots the unit can run from now before anything outside it can change: up to its
+// next event in modes 0-2, up to the earliest end of drawing in mode 3, and
+// 0xFFFFFFFF with the LCD off.
 u32 ppu_dots_until_event(const GBPpu* ppu, const GBContext* ctx);
 
 // The four RGB555 colours of the DMG shades 0 to 3.

@@ -293,7 +293,12 @@ void ppu_tick(GBPpu* ppu, GBContext* ctx, u32 dots) {
 u32 ppu_dots_until_event(const GBPpu* ppu, const GBContext* ctx) {
     if (ppu == nullptr || (ppu->lcdc & 0x80) == 0) return 0xFFFFFFFFu;
     const u32 mode = ppu->mode & 3;
-    if (mode == 3) return 0;
+    if (mode == 3) {
+        // Every pixel left takes a dot of its own, after the waits already due;
+        // fetches and a window start only add to that.
+        if (ppu->pixel_x >= GB_LCD_WIDTH) return 0;
+        return GB_LCD_WIDTH - ppu->pixel_x + ppu->draw_start_delay + ppu->fetch_stall;
+    }
     const NextEvent next = next_event(ppu, ctx, mode);
     return ppu->mode_cycles < next.at ? next.at - ppu->mode_cycles : 0;
 }
