@@ -118,8 +118,8 @@ BENCHMARK(BM_PpuFrame)
 namespace {
 
 // The same frame driven through the clock, 17,556 calls of gb_tick with 4 cycles,
-// with the benchmark switch off (the unit is caught up on every call) or on (only
-// at 1,024-cycle boundaries). The unit's share is the difference to the same run
+// with the benchmark switch off (the unit is caught up at the calls that reach its
+// events) or on (only at 1,024-cycle boundaries). The unit's share is the difference to the same run
 // with the LCD off. Scene: the 40 objects as 8 x 16 objects spread over the frame
 // (about 4 per line), the window and scroll.
 void BM_PpuFrameThroughClock(benchmark::State& state) {
