@@ -6,6 +6,10 @@
 //   vorlix_tool finish <in.gb> <linker.map> <out.gb>
 //       Checks that no code area overflowed its 16 KiB bank, pads the image to 1 MiB
 //       with 0xFF, writes the fixed header fields and both checksums.
+//   vorlix_tool roots <linker.cdb> <out.roots>
+//       Lists the start of every C function and statement from the linker's debug
+//       records as BANK:ADDRESS lines, so that the translator also reaches code that
+//       only function pointers and jump tables lead to.
 //
 // Every failure prints one line and leaves the output file untouched.
 
@@ -14,8 +18,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -267,12 +273,55 @@ int run_finish(int argc, char** argv) {
     return write_file(argv[4], image) ? 0 : 1;
 }
 
+// ---------------------------------------------------------------- translation roots
+
+// Code addresses of the debug records: "L:C$file$line$...:ADDR" for statements and
+// "L:<scope>$name$...:ADDR" for the functions that "F:" records declare. ADDR is
+// the linker's virtual address, bank n's code at n:4000.
+int run_roots(int argc, char** argv) {
+    if (argc != 4) return fail("usage: roots <linker.cdb> <out.roots>"), 1;
+    std::string text;
+    if (!read_file(argv[2], text)) return 1;
+    std::set<std::string> functions;
+    std::vector<std::pair<std::string, std::string>> locations;  // key, address
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("F:", 0) == 0) {
+            functions.insert(line.substr(2, line.find('(') - 2));
+        } else if (line.rfind("L:", 0) == 0) {
+            const size_t colon = line.rfind(':');
+            if (colon > 2) locations.emplace_back(line.substr(2, colon - 2), line.substr(colon + 1));
+        }
+    }
+    std::map<unsigned long, std::string> roots;  // bank << 16 | address, what it is
+    for (const auto& [key, address] : locations) {
+        if (key.rfind("C$", 0) != 0 && functions.count(key) == 0) continue;
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(address.c_str(), &end, 16);
+        if (address.empty() || *end != 0) return fail("bad address in debug record " + key), 1;
+        const unsigned long bank = v >> 16, low = v & 0xFFFF;
+        if (bank == 0 ? low >= 0x4000 : (low < 0x4000 || low >= 0x8000 || bank >= kImageSize / kBankSize)) continue;
+        roots.emplace(v, key);
+    }
+    if (roots.empty()) return fail(std::string("no code records in ") + argv[2]), 1;
+    std::ostringstream out;
+    out << "# Statement and function starts of the built-in cartridge (generated).\n";
+    for (const auto& [v, key] : roots) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%03lX:%04lX", (v >> 16) & 0xFFF, v & 0xFFFF);
+        out << buffer << "  # " << key << "\n";
+    }
+    return write_file(argv[3], out.str()) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "art") return run_art(argc, argv);
     if (mode == "finish") return run_finish(argc, argv);
-    fail("usage: vorlix_tool art|finish ...");
+    if (mode == "roots") return run_roots(argc, argv);
+    fail("usage: vorlix_tool art|finish|roots ...");
     return 1;
 }

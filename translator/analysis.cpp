@@ -361,6 +361,30 @@ Analysis::HelperEffect Analysis::simulate_helper(std::uint16_t address, Tracked 
     return effect;
 }
 
+void Analysis::push_jump_table(std::uint16_t bank, std::uint16_t table, const Tracked& st,
+                               std::deque<Work>* work) const {
+    std::uint16_t table_bank = 0;
+    if (table >= 0x8000) return;  // a table in RAM can change
+    if (table >= 0x4000) {
+        if (bank != 0) {
+            table_bank = bank;
+        } else if (st.bank && *st.bank >= 1) {
+            table_bank = *st.bank;
+        } else {
+            return;
+        }
+    }
+    const std::uint32_t end = table < 0x4000 ? 0x4000u : 0x8000u;
+    for (std::uint32_t a = table; a + 3 <= end && a < table + 3u * 256u; a += 3) {
+        const auto op = byte_at(table_bank, static_cast<std::uint16_t>(a));
+        if (!op || *op != 0xC3) break;
+        Tracked t = st;
+        t.forget_registers();
+        if (table_bank != 0) t.bank = table_bank;
+        work->push_back({table_bank, static_cast<std::uint16_t>(a), t});
+    }
+}
+
 void Analysis::discover(const std::vector<Work>& roots) {
     std::deque<Work> work(roots.begin(), roots.end());
     while (!work.empty()) {
@@ -369,6 +393,10 @@ void Analysis::discover(const std::vector<Work>& roots) {
         std::uint16_t bank = w.bank;
         std::uint16_t address = w.address;
         Tracked st = w.state;
+        // The last opcodes and immediates of this straight run, newest last, for the
+        // jump-table rule below.
+        std::uint8_t recent_op[5] = {0, 0, 0, 0, 0};
+        std::uint16_t recent_imm[5] = {0, 0, 0, 0, 0};
         for (;;) {
             if (bank >= bank_count_) break;
             if (bank == 0 ? address >= 0x4000 : (address < 0x4000 || address >= 0x8000)) break;
@@ -396,6 +424,20 @@ void Analysis::discover(const std::vector<Work>& roots) {
                     t.bank = r.bank == 0 ? before.bank : std::optional<std::uint16_t>(r.bank);
                     work.push_back({r.bank, r.address, t});
                 }
+            }
+
+            for (int i = 0; i < 4; ++i) {
+                recent_op[i] = recent_op[i + 1];
+                recent_imm[i] = recent_imm[i + 1];
+            }
+            recent_op[4] = insn.bytes[0];
+            recent_imm[4] = insn.imm16();
+            // A jump table: LD HL,table; ADD HL,rr three times; JP HL, into a row of
+            // 3-byte JP instructions. Every row that holds a JP is code the jump can
+            // reach (the dispatch checks the bank when it gets there).
+            if (insn.flow == Flow::JpHl && recent_op[0] == 0x21 && (recent_op[1] == 0x09 || recent_op[1] == 0x19) &&
+                recent_op[2] == recent_op[1] && recent_op[3] == recent_op[1]) {
+                push_jump_table(bank, recent_imm[0], st, &work);
             }
 
             if (insn.has_static_target()) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -108,6 +109,9 @@ private:
     bool decode(std::uint16_t bank, std::uint16_t address, Insn* out) const;
     std::size_t slot(std::uint16_t bank, std::uint16_t address) const;
     void discover(const std::vector<Work>& roots);
+    // Queues the rows of a jump table of JP instructions at `table`, reached from
+    // code in `bank` with the tracked state `st`.
+    void push_jump_table(std::uint16_t bank, std::uint16_t table, const Tracked& st, std::deque<Work>* work) const;
     void apply_effects(const Insn& insn, Tracked* state) const;
     bool is_bank_register(std::uint16_t address) const;
     HelperEffect simulate_helper(std::uint16_t address, Tracked state) const;

@@ -494,6 +494,7 @@ TEST_F(VorlixRun, GameOverPutsTheScoreInBatteryRam) {
 struct PlayRecord {
     std::vector<u32> frame_hashes;  // one per slice
     std::vector<u64> cycles;        // total cycles before each slice
+    u64 fallbacks = 0;              // dispatch fallbacks counted by the last slice
     RomRunResult result;
     bool finished = false;
 };
@@ -509,6 +510,7 @@ PlayRecord play_whole_game(u32 model, const GBTranslation* translation) {
         const u32* fb = gb_get_framebuffer(ctx);
         record.frame_hashes.push_back(fb != nullptr ? frame_hash(fb) : 0);
         record.cycles.push_back(ctx->total_cycles);
+        record.fallbacks = ctx->dispatch_fallbacks;
         script(ctx, slice);
     };
     r.run();
@@ -560,7 +562,13 @@ protected:
 
 TEST_P(VorlixTranslated, WholeGameMatchesTheInterpreter) {
     const PlayRecord interpreted = play_whole_game(GetParam(), nullptr);
+    const u8 tracking = gbrt_dispatch_fallback_tracking_enabled;
+    gbrt_dispatch_fallback_tracking_enabled = 1;
     const PlayRecord translated = play_whole_game(GetParam(), &Vorlix_Brackle__U___translation);
+    gbrt_dispatch_fallback_tracking_enabled = tracking;
+    // The translation covers the whole game, code reached through function
+    // pointers and jump tables included: nothing falls back to the interpreter.
+    EXPECT_EQ(translated.fallbacks, 0u);
     ASSERT_TRUE(interpreted.finished) << "the scripted game did not reach its end";
     ASSERT_EQ(translated.frame_hashes.size(), interpreted.frame_hashes.size());
     for (size_t i = 0; i < interpreted.frame_hashes.size(); ++i) {

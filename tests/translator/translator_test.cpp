@@ -223,6 +223,30 @@ TEST(Discovery, ExtraRootsAddCodeAndStraddlingInstructionsAreLeftOut) {
     EXPECT_NE(code_of(units, 0x7FFE).find("ctx->pc = 0x7FFF; return gb_tick(ctx, 4);"), std::string::npos);
 }
 
+TEST(Discovery, JumpTablesOfJpRowsAreFollowedUpToTheirEnd) {
+    ImageBuilder img;
+    // Bank 2: LD C,(HL); LD B,0; LD HL,5000; ADD HL,BC x3; JP HL, and a table of
+    // two JP rows followed by data. Bank 0: the same with ADD HL,DE and a table
+    // in bank 0; a table reached with ADD HL,BC only twice is not a table of rows.
+    img.at(0, 0x0100, {0x3E, 0x02, 0xEA, 0x00, 0x20, 0xC3, 0x00, 0x40});  // bank 2, JP 4000
+    img.at(2, 0x4000, {0x4E, 0x06, 0x00, 0x21, 0x00, 0x50, 0x09, 0x09, 0x09, 0xE9});
+    img.at(2, 0x5000, {0xC3, 0x10, 0x50, 0xC3, 0x20, 0x50, 0x01, 0xC3, 0x30, 0x50});
+    img.at(2, 0x5010, {0x00, 0xC9});
+    img.at(2, 0x5020, {0x04, 0xC9});
+    img.at(0, 0x0040, {0x21, 0x00, 0x30, 0x19, 0x19, 0x19, 0xE9});  // the VBlank vector
+    img.at(0, 0x3000, {0xC3, 0x40, 0x30});
+    img.at(0, 0x3040, {0xC9});
+    img.at(0, 0x0048, {0x21, 0x00, 0x31, 0x09, 0x09, 0xE9});
+    img.at(0, 0x3100, {0xC3, 0x50, 0x31});
+    Analysis an = img.analyse();
+    for (std::uint16_t a : {0x5000, 0x5003, 0x5010, 0x5011, 0x5020}) EXPECT_NE(an.insn_at(2, a), nullptr) << a;
+    EXPECT_EQ(an.insn_at(2, 0x5006), nullptr);  // the first row without a JP ends the table
+    EXPECT_EQ(an.insn_at(2, 0x5007), nullptr);
+    EXPECT_NE(an.insn_at(0, 0x3000), nullptr);
+    EXPECT_NE(an.insn_at(0, 0x3040), nullptr);
+    EXPECT_EQ(an.insn_at(0, 0x3100), nullptr);
+}
+
 TEST(Discovery, TrapsEndDecodingAndAreNeverTranslated) {
     ImageBuilder img;
     img.at(0, 0x0100, {0x00, 0x04, 0xED, 0x00});  // NOP; INC B; (undefined ED); NOP
