@@ -98,7 +98,7 @@ inline void catch_up(GBContext* ctx) {
 
 // The sound unit on the common path: eager on request, otherwise a lazy span that
 // is flushed when its next sample falls due.
-void sound_step(GBContext* ctx, u16 span_div, u32 cpu_cycles, u32 system_cycles, u8 carry) {
+inline void sound_step(GBContext* ctx, u16 span_div, u32 cpu_cycles, u32 system_cycles, u8 carry) {
     const u8 double_speed = ctx->cgb_double_speed != 0 ? 1 : 0;
     if (gbrt_force_eager_audio == 1) {
         gbrt_audio_sync(ctx);
@@ -181,18 +181,19 @@ void tick_benchmark(GBContext* ctx, u32 cpu_cycles) {
     }
 }
 
-// A normal-speed call that reaches no unit's next event only moves the counters.
-// The picture unit is then left behind: it is caught up before every access to
-// it (the bus syncs first) and at the call that reaches its next event, so what
-// anything outside it sees is what a catch-up at every call gives. The sound
-// unit's open span just grows, as on the common path.
+// A normal-speed call that reaches no unit's next event only moves the counters
+// and steps the sound unit as the common path does. The picture unit is left
+// behind: it is caught up before every access to it (the bus syncs first) and at
+// the call that reaches its next event, so what anything outside it sees is what
+// a catch-up at every call gives.
 inline bool lean_tick(GBContext* ctx, u32 n) {
-    if ((ctx->cgb_double_speed | ctx->ime_pending | ctx->dma.pending | ctx->dma.active | ctx->serial_active |
-         ctx->tima_overflow_state | ctx->frame_done | ctx->deferred_ticks) != 0) {
+    if ((ctx->cgb_double_speed | ctx->cgb_system_cycle_remainder | ctx->ime_pending | ctx->dma.pending |
+         ctx->dma.active | ctx->serial_active | ctx->tima_overflow_state | ctx->frame_done | ctx->deferred_ticks) !=
+        0) {
         return false;
     }
-    if ((gbrt_force_eager_picture | gbrt_benchmark_fast_tick_enabled | gbrt_trace_enabled |
-         gbrt_force_scalar_timer | gbrt_force_eager_audio) != 0 ||
+    if ((gbrt_force_eager_picture | gbrt_benchmark_fast_tick_enabled | gbrt_trace_enabled | gbrt_force_scalar_timer) !=
+            0 ||
         gbrt_tick_observer != nullptr || gbrt_instruction_limit != 0 || ctx->ppu_trace_file != nullptr) {
         return false;
     }
@@ -206,14 +207,7 @@ inline bool lean_tick(GBContext* ctx, u32 n) {
         const u32 period = 2u * gb_timer_mask(tac);
         if (n > period - 1 - (ctx->div_counter & (period - 1))) return false;
     }
-    if (ctx->apu != nullptr) {
-        if (ctx->audio_pending_cycles == 0 || ctx->audio_span_double_speed != 0 ||
-            ctx->audio_cycles_until_sample <= n) {
-            return false;
-        }
-        ctx->audio_pending_cycles += n;
-        ctx->audio_cycles_until_sample -= n;
-    }
+    const u16 span_div = ctx->div_counter;
     ctx->cycles = now;
     ctx->total_cycles += n;
     ctx->frame_cycles += n;
@@ -223,7 +217,7 @@ inline bool lean_tick(GBContext* ctx, u32 n) {
     }
     ctx->div_counter = static_cast<u16>(ctx->div_counter + n);
     ctx->io[0x04] = static_cast<u8>(ctx->div_counter >> 8);
-    ctx->cgb_system_cycle_remainder = 0;
+    if (ctx->apu != nullptr) sound_step(ctx, span_div, n, n, 0);
     return true;
 }
 
