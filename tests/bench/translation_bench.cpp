@@ -1,16 +1,16 @@
 // Emulated frames per second of cartridge code run translated against the same
 // code run by the interpreter alone, at normal speed and with the benchmark
 // clock, for the self-test cartridge and the built-in cartridge. The custom
-// context lines give each translation's statistics and library build time.
+// context lines give each translation's statistics and the compile times of its objects.
 #include <benchmark/benchmark.h>
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/cartridge.h"
@@ -95,14 +95,38 @@ std::string read_text(const std::string& path) {
     return s.str();
 }
 
-double mtime(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return 0;
-    return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) * 1e-9;
+// Compile times of a translation's objects from the build's own log (.ninja_log:
+// start and end in milliseconds, then the output), latest entry per object: the
+// sum of the compiles and the span from the first start to the last end. A
+// compile that ccache answered counts with the time it took.
+std::string compile_times(const std::string& object_dir) {
+    std::istringstream in(read_text(std::string(CORVANE_BUILD_DIR) + "/.ninja_log"));
+    std::map<std::string, std::pair<long, long>> last;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        long start = 0, end = 0;
+        std::string mtime, output;
+        if (!(fields >> start >> end >> mtime >> output)) continue;
+        if (output.find(object_dir) != std::string::npos && output.size() > 2 &&
+            output.compare(output.size() - 2, 2, ".o") == 0) {
+            last[output] = {start, end};
+        }
+    }
+    if (last.empty()) return " compile_seconds=unknown";
+    long sum = 0, first = last.begin()->second.first, final_end = 0;
+    for (const auto& [output, t] : last) {
+        sum += t.second - t.first;
+        first = std::min(first, t.first);
+        final_end = std::max(final_end, t.second);
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, " objects=%zu compile_seconds_sum=%.1f compile_seconds_span=%.1f", last.size(),
+                  static_cast<double>(sum) / 1000.0, static_cast<double>(final_end - first) / 1000.0);
+    return text;
 }
 
-// "instructions=... regions=... source_bytes=... build_seconds=..." for a translation.
-std::string describe(const std::string& dir, const std::string& name, const std::string& archive) {
+// "instructions=... regions=... source_bytes=... compile_seconds_..." for a translation.
+std::string describe(const std::string& dir, const std::string& name, const std::string& target) {
     const std::string stats_path = dir + "/" + name + "_stats.txt";
     std::istringstream in(read_text(stats_path));
     std::map<std::string, std::string> kv;
@@ -110,24 +134,20 @@ std::string describe(const std::string& dir, const std::string& name, const std:
         const auto eq = line.find('=');
         if (eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
     }
-    char build[64];
-    // The library is archived right after its last unit compiles; the stats file
-    // is written when the translator runs: the gap is the build's wall time.
-    std::snprintf(build, sizeof build, "%.1f", mtime(archive) - mtime(stats_path));
     return "instructions=" + kv["instructions"] + " regions=" + kv["regions"] + " units=" + kv["units"] +
-           " source_bytes=" + kv["source_bytes"] + " library_build_seconds=" + build;
+           " source_bytes=" + kv["source_bytes"] + compile_times("/" + target + ".dir/");
 }
 
 int register_all() {
 #ifdef CORVANE_HAVE_translation_selftest_mbc1
     benchmark::AddCustomContext("translation selftest_mbc1",
                                 describe(CORVANE_translation_selftest_mbc1_DIR, "selftest_mbc1",
-                                         CORVANE_translation_selftest_mbc1_ARCHIVE));
+                                         "translation_selftest_mbc1"));
 #endif
 #ifdef CORVANE_HAVE_translation_builtin
     benchmark::AddCustomContext("translation Vorlix_Brackle__U__",
                                 describe(CORVANE_translation_builtin_DIR, "Vorlix_Brackle__U__",
-                                         CORVANE_translation_builtin_ARCHIVE));
+                                         "translation_builtin"));
 #endif
     for (const Subject& s : subjects()) {
         for (int fast = 0; fast < 2; ++fast) {
