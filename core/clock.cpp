@@ -181,12 +181,14 @@ void tick_benchmark(GBContext* ctx, u32 cpu_cycles) {
     }
 }
 
+[[gnu::noinline]] void sound_step_out_of_line(GBContext* ctx, u16 span_div, u32 n) { sound_step(ctx, span_div, n, n, 0); }
+
 // A normal-speed call that reaches no unit's next event only moves the counters
 // and steps the sound unit as the common path does. The picture unit is left
 // behind: it is caught up before every access to it (the bus syncs first) and at
 // the call that reaches its next event, so what anything outside it sees is what
 // a catch-up at every call gives.
-inline bool lean_tick(GBContext* ctx, u32 n) {
+[[gnu::always_inline]] inline bool lean_tick(GBContext* ctx, u32 n) {
     if ((ctx->cgb_double_speed | ctx->cgb_system_cycle_remainder | ctx->ime_pending | ctx->dma.pending |
          ctx->dma.active | ctx->serial_active | ctx->tima_overflow_state | ctx->frame_done | ctx->deferred_ticks) !=
         0) {
@@ -217,14 +219,25 @@ inline bool lean_tick(GBContext* ctx, u32 n) {
     }
     ctx->div_counter = static_cast<u16>(ctx->div_counter + n);
     ctx->io[0x04] = static_cast<u8>(ctx->div_counter >> 8);
-    if (ctx->apu != nullptr) sound_step(ctx, span_div, n, n, 0);
+    if (ctx->apu != nullptr) {
+        if (ctx->audio_pending_cycles != 0 && ctx->audio_span_double_speed == 0 && gbrt_force_eager_audio != 1 &&
+            ctx->audio_cycles_until_sample > n) [[likely]] {
+            ctx->audio_pending_cycles += n;  // the open span grows, as sound_step does
+            ctx->audio_cycles_until_sample -= n;
+        } else {
+            sound_step_out_of_line(ctx, span_div, n);
+        }
+    }
     return true;
 }
 
 }  // namespace
 
-void gb_tick(GBContext* ctx, u32 cpu_cycles) {
-    if (cpu_cycles != 0 && lean_tick(ctx, cpu_cycles)) [[likely]] return;
+namespace {
+
+// Every call the lean path does not take. Kept out of line so that the lean path
+// needs no saved registers.
+[[gnu::noinline]] void tick_full(GBContext* ctx, u32 cpu_cycles) {
     const u8 carry = ctx->cgb_system_cycle_remainder & 1;
     if (ctx->cgb_double_speed) [[unlikely]] {
         const u32 system_cycles = (cpu_cycles >> 1) + (carry & cpu_cycles & 1);
@@ -244,6 +257,13 @@ void gb_tick(GBContext* ctx, u32 cpu_cycles) {
         ctx->ime = 1;
         ctx->ime_pending = 0;
     }
+}
+
+}  // namespace
+
+void gb_tick(GBContext* ctx, u32 cpu_cycles) {
+    if (cpu_cycles != 0 && lean_tick(ctx, cpu_cycles)) [[likely]] return;
+    tick_full(ctx, cpu_cycles);
 }
 
 void gb_add_cycles(GBContext* ctx, u32 system_cycles) { add_cycles(ctx, system_cycles); }
