@@ -58,17 +58,20 @@ u32 cycles_to_vblank(const GBPpu* ppu) {
 }
 
 // Sleeps to the end of the picture unit's current mode (mode 3 four dots at a time).
-u32 cycles_to_mode_end(const GBPpu* ppu) {
+// `lag`: dots the unit is behind without reaching an event, so its mode stands and
+// its count is that much further on.
+u32 cycles_to_mode_end(const GBPpu* ppu, u32 lag) {
+    const u32 mc = ppu->mode_cycles + lag;
     u32 end;
     switch (ppu->mode) {
         case 0: end = ppu->hblank_dots; break;
-        case 1: end = (ppu->line == 153 && ppu->mode_cycles < 4) ? 4 : kLineDots; break;
+        case 1: end = (ppu->line == 153 && mc < 4) ? 4 : kLineDots; break;
         case 2: end = 80; break;
-        case 3: end = ppu->mode_cycles + 4; break;
+        case 3: end = mc + 4; break;
         default: end = 0; break;
     }
-    if (end <= ppu->mode_cycles) return 4;
-    const u32 d = round_down4(end - ppu->mode_cycles);
+    if (end <= mc) return 4;
+    const u32 d = round_down4(end - mc);
     return d != 0 ? d : 4;
 }
 
@@ -88,7 +91,12 @@ u32 gbrt_halt_advance_cycles(const GBContext* ctx, u32 budget, u32 elapsed, bool
         (ctx->io[kIoIf] & 0x01) == 0) {
         d = cycles_to_vblank(ppu);
     }
-    if (d == 0) d = cycles_to_mode_end(ppu);
+    if (d == 0) {
+        // Outside the benchmark clock the unit may lag (the run loop catches it up
+        // first when the lag reaches one of its events).
+        const u32 lag = gbrt_benchmark_fast_tick_enabled == 1 ? 0 : ctx->cycles - ctx->last_sync_cycles;
+        d = cycles_to_mode_end(ppu, lag);
+    }
     if (clamp) {
         if (elapsed >= budget) return 4;
         const u32 remaining = budget - elapsed;
@@ -127,7 +135,9 @@ u32 gb_run_cycles(GBContext* ctx, u32 budget) {
         if (!ctx->halted) {
             gb_step(ctx);
         } else {
-            gbrt_sync_lean_picture(ctx);  // the advance is measured from where the picture unit is
+            // The advance is measured from where the picture unit is: catch it up
+            // only when its lag has reached one of its events.
+            if (ctx->cycles - ctx->last_sync_cycles >= ctx->picture_idle_dots) gbrt_sync_lean_picture(ctx);
             gb_tick(ctx, gbrt_halt_advance_cycles(ctx, budget, ctx->cycles - start, sets_budget));
         }
     }
