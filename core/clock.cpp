@@ -181,7 +181,9 @@ void tick_benchmark(GBContext* ctx, u32 cpu_cycles) {
     }
 }
 
-[[gnu::noinline]] void sound_step_out_of_line(GBContext* ctx, u16 span_div, u32 n) { sound_step(ctx, span_div, n, n, 0); }
+[[gnu::noinline]] void sound_step_out_of_line(GBContext* ctx, u16 span_div, u32 n) {
+    sound_step(ctx, span_div, n, n, 0);
+}
 
 // A normal-speed call that reaches no unit's next event only moves the counters
 // and steps the sound unit as the common path does. The picture unit is left
@@ -189,16 +191,14 @@ void tick_benchmark(GBContext* ctx, u32 cpu_cycles) {
 // the call that reaches its next event, so what anything outside it sees is what
 // a catch-up at every call gives.
 [[gnu::always_inline]] inline bool lean_tick(GBContext* ctx, u32 n) {
-    if ((ctx->cgb_double_speed | ctx->cgb_system_cycle_remainder | ctx->ime_pending | ctx->dma.pending |
-         ctx->dma.active | ctx->serial_active | ctx->tima_overflow_state | ctx->frame_done | ctx->deferred_ticks) !=
-        0) {
-        return false;
-    }
-    if ((gbrt_force_eager_picture | gbrt_benchmark_fast_tick_enabled | gbrt_trace_enabled | gbrt_force_scalar_timer) !=
-            0 ||
-        gbrt_tick_observer != nullptr || gbrt_instruction_limit != 0 || ctx->ppu_trace_file != nullptr) {
-        return false;
-    }
+    // Units and states that need the common path at every call.
+    const u32 busy = ctx->cgb_double_speed | ctx->cgb_system_cycle_remainder | ctx->ime_pending |
+                     ctx->dma.pending | ctx->dma.active | ctx->serial_active | ctx->tima_overflow_state |
+                     ctx->frame_done | ctx->deferred_ticks;
+    const u32 switches = gbrt_force_eager_picture | gbrt_benchmark_fast_tick_enabled | gbrt_trace_enabled |
+                         gbrt_force_scalar_timer;
+    if (busy != 0 || switches != 0) return false;
+    if (gbrt_tick_observer != nullptr || gbrt_instruction_limit != 0 || ctx->ppu_trace_file != nullptr) return false;
     if (ctx->rtc.active == 1 && gb_is_clock_cartridge(ctx)) return false;
     const u32 now = ctx->cycles + n;
     if (ctx->run_budget != 0 && now - ctx->run_budget_start >= ctx->run_budget) return false;
@@ -230,10 +230,6 @@ void tick_benchmark(GBContext* ctx, u32 cpu_cycles) {
     }
     return true;
 }
-
-}  // namespace
-
-namespace {
 
 // Every call the lean path does not take. Kept out of line so that the lean path
 // needs no saved registers.
