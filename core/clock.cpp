@@ -190,8 +190,9 @@ void tick_benchmark(GBContext* ctx, u32 cpu_cycles) {
 // behind: it is caught up before every access to it (the bus syncs first) and at
 // the call that reaches its next event, so what anything outside it sees is what
 // a catch-up at every call gives.
-[[gnu::always_inline]] inline bool lean_tick(GBContext* ctx, u32 n) {
-    // Units and states that need the common path at every call.
+// Units, states and switches that need the common path at every call; none of
+// them changes on the lean path.
+[[gnu::always_inline]] inline bool lean_possible(const GBContext* ctx) {
     const u32 busy = ctx->cgb_double_speed | ctx->cgb_system_cycle_remainder | ctx->ime_pending |
                      ctx->dma.pending | ctx->dma.active | ctx->serial_active | ctx->tima_overflow_state |
                      ctx->frame_done | ctx->deferred_ticks;
@@ -199,7 +200,11 @@ void tick_benchmark(GBContext* ctx, u32 cpu_cycles) {
                          gbrt_force_scalar_timer;
     if (busy != 0 || switches != 0) return false;
     if (gbrt_tick_observer != nullptr || gbrt_instruction_limit != 0 || ctx->ppu_trace_file != nullptr) return false;
-    if (ctx->rtc.active == 1 && gb_is_clock_cartridge(ctx)) return false;
+    return !(ctx->rtc.active == 1 && gb_is_clock_cartridge(ctx));
+}
+
+[[gnu::always_inline]] inline bool lean_tick(GBContext* ctx, u32 n) {
+    if (!lean_possible(ctx)) return false;
     const u32 now = ctx->cycles + n;
     if (ctx->run_budget != 0 && now - ctx->run_budget_start >= ctx->run_budget) return false;
     if (ctx->ime != 0 && gb_pending_interrupts(ctx) != 0) return false;
@@ -260,6 +265,52 @@ void tick_benchmark(GBContext* ctx, u32 cpu_cycles) {
 void gb_tick(GBContext* ctx, u32 cpu_cycles) {
     if (cpu_cycles != 0 && lean_tick(ctx, cpu_cycles)) [[likely]] return;
     tick_full(ctx, cpu_cycles);
+}
+
+u32 gbrt_lean_tick_run(GBContext* ctx, u32 n, u32 count) {
+    if (n == 0 || count == 0 || !lean_possible(ctx)) return 0;
+    if (ctx->ime != 0 && gb_pending_interrupts(ctx) != 0) return 0;
+    // Call j (from 1) is lean while every bound holds after it: the run budget and
+    // the picture unit's next event lie beyond cycles + j n, the timer's next edge
+    // at or beyond it, and the next sample beyond it.
+    u64 k = count;
+    auto bound = [&k](u64 steps) { k = steps < k ? steps : k; };
+    bound(0x7FFFFFFFu / n);  // the cycle counters take the sum in one addition
+    const u32 elapsed_sync = ctx->cycles - ctx->last_sync_cycles;
+    if (elapsed_sync >= ctx->picture_idle_dots) return 0;
+    bound((static_cast<u64>(ctx->picture_idle_dots) - elapsed_sync - 1) / n);
+    if (ctx->run_budget != 0) {
+        const u32 used = ctx->cycles - ctx->run_budget_start;
+        if (used >= ctx->run_budget) return 0;
+        bound((static_cast<u64>(ctx->run_budget) - used - 1) / n);
+    }
+    const u8 tac = ctx->io[0x07];
+    if (tac & 0x04) {
+        const u32 period = 2u * gb_timer_mask(tac);
+        bound((period - 1 - (ctx->div_counter & (period - 1))) / n);
+    }
+    if (ctx->apu != nullptr) {
+        if (ctx->audio_pending_cycles == 0 || ctx->audio_span_double_speed != 0 || gbrt_force_eager_audio == 1) {
+            return 0;
+        }
+        bound((static_cast<u64>(ctx->audio_cycles_until_sample) - 1) / n);
+    }
+    if (k == 0) return 0;
+    const u32 total = static_cast<u32>(k) * n;
+    ctx->cycles += total;
+    ctx->total_cycles += total;
+    ctx->frame_cycles += total;
+    if (ctx->lcd_off) {
+        ctx->frame_lcd_off_cycles += total;
+        ctx->total_lcd_off_cycles += total;
+    }
+    ctx->div_counter = static_cast<u16>(ctx->div_counter + total);
+    ctx->io[0x04] = static_cast<u8>(ctx->div_counter >> 8);
+    if (ctx->apu != nullptr) {
+        ctx->audio_pending_cycles += total;
+        ctx->audio_cycles_until_sample -= total;
+    }
+    return static_cast<u32>(k);
 }
 
 void gb_add_cycles(GBContext* ctx, u32 system_cycles) { add_cycles(ctx, system_cycles); }

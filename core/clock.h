@@ -9,6 +9,10 @@ struct GBContext;
 // chip, picture unit and sound unit, raises the yield flag `stopped` and completes a
 // pending EI at its end.
 void gb_tick(GBContext* ctx, u32 cpu_cycles);
+// Up to `count` calls of gb_tick(ctx, n) at once, as long as each would take the
+// lean path (no unit reaches an event, nothing changes but the counters and the
+// open sound span); returns how many were taken.
+u32 gbrt_lean_tick_run(GBContext* ctx, u32 n, u32 count);
 // Counters, LCD-off accounting and the run budget only.
 void gb_add_cycles(GBContext* ctx, u32 system_cycles);
 // Brings the picture unit up to `cycles` and runs queued HDMA stall cycles.

@@ -138,7 +138,11 @@ u32 gb_run_cycles(GBContext* ctx, u32 budget) {
             // The advance is measured from where the picture unit is: catch it up
             // only when its lag has reached one of its events.
             if (ctx->cycles - ctx->last_sync_cycles >= ctx->picture_idle_dots) gbrt_sync_lean_picture(ctx);
-            gb_tick(ctx, gbrt_halt_advance_cycles(ctx, budget, ctx->cycles - start, sets_budget));
+            const u32 d = gbrt_halt_advance_cycles(ctx, budget, ctx->cycles - start, sets_budget);
+            // Four-cycle steps that reach no unit's event go in one piece: each would
+            // be a lean call, and the advance stays four cycles while none is reached.
+            if (d == 4 && gbrt_lean_tick_run(ctx, 4, 0xFFFFFFFFu) != 0) continue;
+            gb_tick(ctx, d);
         }
     }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/apu.h"
 #include "core/clock.h"
 #include "core/context.h"
 #include "core/run.h"
@@ -19,7 +20,6 @@
 namespace {
 
 using corvane_test::ContextPtr;
-using corvane_test::make_cart_context;
 
 // A 32 KiB image without a mapper: the code at 0150, the STAT vector at 0048
 // jumping to the handler at 0200.
@@ -36,8 +36,9 @@ std::vector<u8> program_image(const std::vector<u8>& main_code, const std::vecto
 }
 
 // Waits in HALT for STAT interrupts with the timer off, so that HALT sleeps to the
-// end of each mode; `stat` selects the interrupt sources. The handler logs DIV in
-// WRAM from C000 on (a read that does not catch the picture unit up).
+// end of each mode, while channel 1 plays; `stat` selects the interrupt sources.
+// The handler logs DIV in WRAM from C000 on (a read that does not catch the
+// picture unit up).
 std::vector<u8> halt_program(u8 stat) {
     const std::vector<u8> main_code = {
         0xF3,              // DI
@@ -45,6 +46,11 @@ std::vector<u8> halt_program(u8 stat) {
         0x21, 0x00, 0xC0,  // LD HL,C000
         0xAF,              // XOR A
         0xE0, 0x07,        // LDH (07),A: timer off
+        0x3E, 0x80, 0xE0, 0x26,  // NR52: sound on
+        0x3E, 0xF0, 0xE0, 0x12,  // NR12: channel 1 at full volume
+        0x3E, 0x80, 0xE0, 0x11,  // NR11: half duty
+        0x3E, 0x00, 0xE0, 0x13,  // NR13
+        0x3E, 0x87, 0xE0, 0x14,  // NR14: start it
         0x3E, stat,        // LD A,stat
         0xE0, 0x41,        // LDH (41),A
         0x3E, 0x02,        // LD A,02
@@ -74,13 +80,17 @@ struct RunRecord {
     std::vector<u64> cycles;  // after every slice
     std::vector<u8> wram;     // the log
     std::vector<u8> ppu;      // the picture record at the end, caught up
+    std::vector<u8> apu;      // the sound record at the end, its span stepped
 };
 
 RunRecord run_program(const std::vector<u8>& image, u32 model, bool eager, int slices) {
     const u8 saved = gbrt_force_eager_picture;
     gbrt_force_eager_picture = eager ? 1 : 0;
-    ContextPtr ctx = make_cart_context(image, model);
+    const GBConfig config = corvane_test::make_config(model, 0, 1);
+    ContextPtr ctx(gb_context_create(&config));
+    if (ctx && gb_context_load_rom(ctx.get(), image.data(), image.size())) gb_context_reset(ctx.get(), true);
     RunRecord r;
+    if (!ctx || ctx->apu == nullptr) return r;
     for (int i = 0; i < slices; ++i) {
         gb_reset_frame(ctx.get());
         gb_run_cycles(ctx.get(), GB_FRAME_CYCLES);
@@ -90,6 +100,9 @@ RunRecord run_program(const std::vector<u8>& image, u32 model, bool eager, int s
     r.wram.assign(ctx->wram, ctx->wram + 0x1000);
     const u8* p = reinterpret_cast<const u8*>(ctx->ppu);
     r.ppu.assign(p, p + sizeof(GBPpu));
+    gbrt_audio_sync(ctx.get());
+    const u8* a = reinterpret_cast<const u8*>(ctx->apu);
+    r.apu.assign(a, a + sizeof(GBAudio));
     gbrt_force_eager_picture = saved;
     return r;
 }
@@ -108,11 +121,13 @@ TEST_P(LeanClockHalt, WakesWhenACatchUpAtEveryTickWakes) {
     const std::vector<u8> image = halt_program(GetParam().stat);
     const RunRecord eager = run_program(image, GetParam().model, true, 12);
     const RunRecord lean = run_program(image, GetParam().model, false, 12);
+    ASSERT_FALSE(eager.apu.empty()) << "no sound unit";
     ASSERT_TRUE(std::any_of(eager.wram.begin(), eager.wram.begin() + 64, [](u8 b) { return b != 0; }))
         << "the handler never ran";
     EXPECT_EQ(lean.cycles, eager.cycles);
     EXPECT_EQ(lean.wram, eager.wram);
     EXPECT_EQ(lean.ppu, eager.ppu);
+    EXPECT_EQ(lean.apu, eager.apu);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, LeanClockHalt,
