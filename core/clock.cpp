@@ -203,6 +203,20 @@ void tick_benchmark(GBContext* ctx, u32 cpu_cycles) {
     return !(ctx->rtc.active == 1 && gb_is_clock_cartridge(ctx));
 }
 
+// The counters a lean call moves: cycles, LCD-off spans and the divider (the run
+// budget and the timer are known not to be reached).
+[[gnu::always_inline]] inline void lean_counters(GBContext* ctx, u32 n) {
+    ctx->cycles += n;
+    ctx->total_cycles += n;
+    ctx->frame_cycles += n;
+    if (ctx->lcd_off) {
+        ctx->frame_lcd_off_cycles += n;
+        ctx->total_lcd_off_cycles += n;
+    }
+    ctx->div_counter = static_cast<u16>(ctx->div_counter + n);
+    ctx->io[0x04] = static_cast<u8>(ctx->div_counter >> 8);
+}
+
 [[gnu::always_inline]] inline bool lean_tick(GBContext* ctx, u32 n) {
     if (!lean_possible(ctx)) return false;
     const u32 now = ctx->cycles + n;
@@ -215,15 +229,7 @@ void tick_benchmark(GBContext* ctx, u32 cpu_cycles) {
         if (n > period - 1 - (ctx->div_counter & (period - 1))) return false;
     }
     const u16 span_div = ctx->div_counter;
-    ctx->cycles = now;
-    ctx->total_cycles += n;
-    ctx->frame_cycles += n;
-    if (ctx->lcd_off) {
-        ctx->frame_lcd_off_cycles += n;
-        ctx->total_lcd_off_cycles += n;
-    }
-    ctx->div_counter = static_cast<u16>(ctx->div_counter + n);
-    ctx->io[0x04] = static_cast<u8>(ctx->div_counter >> 8);
+    lean_counters(ctx, n);
     if (ctx->apu != nullptr) {
         if (ctx->audio_pending_cycles != 0 && ctx->audio_span_double_speed == 0 && gbrt_force_eager_audio != 1 &&
             ctx->audio_cycles_until_sample > n) [[likely]] {
@@ -297,15 +303,7 @@ u32 gbrt_lean_tick_run(GBContext* ctx, u32 n, u32 count) {
     }
     if (k == 0) return 0;
     const u32 total = static_cast<u32>(k) * n;
-    ctx->cycles += total;
-    ctx->total_cycles += total;
-    ctx->frame_cycles += total;
-    if (ctx->lcd_off) {
-        ctx->frame_lcd_off_cycles += total;
-        ctx->total_lcd_off_cycles += total;
-    }
-    ctx->div_counter = static_cast<u16>(ctx->div_counter + total);
-    ctx->io[0x04] = static_cast<u8>(ctx->div_counter >> 8);
+    lean_counters(ctx, total);
     if (ctx->apu != nullptr) {
         ctx->audio_pending_cycles += total;
         ctx->audio_cycles_until_sample -= total;
