@@ -37,18 +37,9 @@ struct RunOutcome {
 
 RunOutcome run_image(const std::vector<u8>& image, u32 model, u32 frames, bool eager) {
     RunOutcome outcome;
-    GBConfig config{};
-    config.model = model;
-    config.cart_cgb_supported = model == 1 ? 1 : 0;
-    config.audio_enabled = 1;
-    config.serial_enabled = 1;
-    config.reserved0 = 100;
-    GBContext* ctx = gb_context_create(&config);
-    EXPECT_NE(ctx, nullptr);
+    GBContext* ctx = create_image_context(image, model);
+    EXPECT_NE(ctx, nullptr) << "the image is refused";
     if (ctx == nullptr) return outcome;
-    EXPECT_TRUE(gb_context_load_rom(ctx, image.data(), image.size()));
-    ctx->mbc_type = image[0x147];
-    gb_context_reset(ctx, true);
     GBPlatformCallbacks callbacks{};
     callbacks.audio_sample = collect;
     gb_set_platform_callbacks(ctx, &callbacks);

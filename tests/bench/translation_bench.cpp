@@ -54,19 +54,11 @@ void run_frames(benchmark::State& state, const Subject& subject, bool translated
         state.SkipWithError("image not found");
         return;
     }
-    GBConfig config{};
-    config.model = subject.model;
-    config.cart_cgb_supported = subject.model == 1 ? 1 : 0;
-    config.audio_enabled = 1;
-    config.serial_enabled = 1;
-    config.reserved0 = 100;
-    GBContext* ctx = gb_context_create(&config);
-    if (ctx == nullptr || !gb_context_load_rom(ctx, image.data(), image.size())) {
+    GBContext* ctx = create_image_context(image, subject.model);
+    if (ctx == nullptr) {
         state.SkipWithError("cannot load image");
         return;
     }
-    ctx->mbc_type = image[0x147];
-    gb_context_reset(ctx, true);
     gbrt_set_translation(translated ? subject.translation : nullptr);
     const u8 saved_fast = gbrt_benchmark_fast_tick_enabled;
     gbrt_benchmark_fast_tick_enabled = fast_clock ? 1 : 0;

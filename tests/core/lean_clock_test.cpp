@@ -16,6 +16,7 @@
 #include "core/switches.h"
 #include "ppu/ppu.h"
 #include "tests/core/test_image.h"
+#include "tests/support/rom_runner.h"
 
 namespace {
 
@@ -86,9 +87,7 @@ struct RunRecord {
 RunRecord run_program(const std::vector<u8>& image, u32 model, bool eager, int slices) {
     const u8 saved = gbrt_force_eager_picture;
     gbrt_force_eager_picture = eager ? 1 : 0;
-    const GBConfig config = corvane_test::make_config(model, 0, 1);
-    ContextPtr ctx(gb_context_create(&config));
-    if (ctx && gb_context_load_rom(ctx.get(), image.data(), image.size())) gb_context_reset(ctx.get(), true);
+    ContextPtr ctx(create_image_context(image, model));
     RunRecord r;
     if (!ctx || ctx->apu == nullptr) return r;
     for (int i = 0; i < slices; ++i) {

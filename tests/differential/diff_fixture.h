@@ -18,24 +18,12 @@
 #include "diag/differential.h"
 #include "exec/fallback.h"
 #include "exec/translation.h"
+#include "tests/support/rom_runner.h"
 
 // A context of the model (0 DMG, 1 CGB) holding the image, reset to the
 // post-boot state; null when the image is refused.
 inline GBContext* make_diff_context(const std::vector<u8>& image, u32 model, bool audio = true) {
-    GBConfig config{};
-    config.model = model;
-    config.cart_cgb_supported = model == 1 ? 1 : 0;
-    config.audio_enabled = audio ? 1 : 0;
-    config.serial_enabled = 1;
-    config.reserved0 = 100;
-    GBContext* ctx = gb_context_create(&config);
-    if (ctx == nullptr) return nullptr;
-    if (image.empty() || !gb_context_load_rom(ctx, image.data(), image.size())) {
-        gb_context_destroy(ctx);
-        return nullptr;
-    }
-    gb_context_reset(ctx, true);
-    return ctx;
+    return create_image_context(image, model, audio);
 }
 
 // Two contexts of one image: the generated one and the interpreted one.

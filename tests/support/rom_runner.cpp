@@ -49,24 +49,28 @@ std::string testrom_path(const std::string& relative) {
     return std::string(CORVANE_TESTROMS_DIR) + "/" + relative;
 }
 
-RomRunResult run_rom_image(const std::vector<u8>& image, const RomRunOptions& options) {
-    RomRunResult result;
+GBContext* create_image_context(const std::vector<u8>& image, u32 model, bool audio, u8 cgb_compatibility_mode) {
     GBConfig config{};
-    config.model = options.model;
-    config.cgb_compatibility_mode = options.cgb_compatibility_mode;
-    config.cart_cgb_supported = options.model == 1 ? 1 : 0;
-    config.audio_enabled = options.audio ? 1 : 0;
+    config.model = model;
+    config.cgb_compatibility_mode = cgb_compatibility_mode;
+    config.cart_cgb_supported = model == 1 ? 1 : 0;
+    config.audio_enabled = audio ? 1 : 0;
     config.serial_enabled = 1;
     config.reserved0 = 100;
-
     GBContext* ctx = gb_context_create(&config);
-    if (ctx == nullptr) return result;
-    if (image.empty() || !gb_context_load_rom(ctx, image.data(), image.size())) {
+    if (ctx == nullptr) return nullptr;
+    if (image.empty() || !gb_context_load_rom(ctx, image.data(), image.size())) {  // sets the mapper type
         gb_context_destroy(ctx);
-        return result;
+        return nullptr;
     }
-    if (image.size() > 0x147) ctx->mbc_type = image[0x147];
     gb_context_reset(ctx, true);
+    return ctx;
+}
+
+RomRunResult run_rom_image(const std::vector<u8>& image, const RomRunOptions& options) {
+    RomRunResult result;
+    GBContext* ctx = create_image_context(image, options.model, options.audio, options.cgb_compatibility_mode);
+    if (ctx == nullptr) return result;
     result.loaded = true;
 
     GBPlatformCallbacks callbacks{};

@@ -45,6 +45,11 @@ std::vector<u8> read_file_bytes(const std::string& path);
 // Path of a test cartridge below the testroms folder.
 std::string testrom_path(const std::string& relative);
 
+// A context of the model (0 DMG, 1 CGB) holding the image, as the tests configure
+// it, reset to the post-boot state; null when the image is refused.
+GBContext* create_image_context(const std::vector<u8>& image, u32 model, bool audio = true,
+                                u8 cgb_compatibility_mode = 0);
+
 // Creates a context for the image, resets it to the post-boot state and runs it.
 RomRunResult run_rom_image(const std::vector<u8>& image, const RomRunOptions& options);
 RomRunResult run_rom_file(const std::string& path, const RomRunOptions& options);

@@ -22,24 +22,6 @@ u64 mix(u64 h, const void* data, size_t n) {
     return h;
 }
 
-GBContext* make_context(const std::vector<u8>& image, u32 model) {
-    GBConfig config{};
-    config.model = model;
-    config.cart_cgb_supported = model == 1 ? 1 : 0;
-    config.audio_enabled = 1;
-    config.serial_enabled = 1;
-    config.reserved0 = 100;
-    GBContext* ctx = gb_context_create(&config);
-    if (ctx == nullptr) return nullptr;
-    if (image.empty() || !gb_context_load_rom(ctx, image.data(), image.size())) {
-        gb_context_destroy(ctx);
-        return nullptr;
-    }
-    if (image.size() > 0x147) ctx->mbc_type = image[0x147];
-    gb_context_reset(ctx, true);
-    return ctx;
-}
-
 }  // namespace
 
 bool translated_runtime_ready() {
@@ -52,7 +34,7 @@ bool translated_runtime_ready() {
         image[0x103] = 0xFE;
         const GBTranslation* saved = gbrt_get_translation();
         gbrt_set_translation(nullptr);
-        GBContext* ctx = make_context(image, 0);
+        GBContext* ctx = create_image_context(image, 0);
         ready = 0;
         if (ctx != nullptr) {
             gb_run_cycles(ctx, 1000);
@@ -70,7 +52,7 @@ bool translated_picture_unit_ready() {
         std::vector<u8> image(0x8000, 0x00);
         image[0x100] = 0x18;  // JR -2
         image[0x101] = 0xFE;
-        GBContext* ctx = make_context(image, 0);
+        GBContext* ctx = create_image_context(image, 0);
         ready = 0;
         if (ctx != nullptr) {
             gb_write8(ctx, 0xFF43, 0x5C);  // SCX reads back from a real unit
@@ -108,7 +90,7 @@ u64 frame_digest(GBContext* ctx) {
 
 SliceRun run_slices(const std::vector<u8>& image, const GBTranslation* translation, int slices, u32 model) {
     SliceRun run;
-    GBContext* ctx = make_context(image, model);
+    GBContext* ctx = create_image_context(image, model);
     if (ctx == nullptr) return run;
     run.loaded = true;
     GBPlatformCallbacks callbacks{};
