@@ -6,6 +6,7 @@
 #include "core/callbacks.h"
 #include "core/config.h"
 #include "core/dma.h"
+#include "core/io_regs.h"
 #include "core/joypad.h"
 #include "core/rtc.h"
 #include "core/types.h"
@@ -56,8 +57,6 @@ constexpr u32 GB_WRAM_SIZE = 0x8000;
 constexpr u32 GB_VRAM_SIZE = 0x4000;
 constexpr u32 GB_OAM_SIZE = 160;
 constexpr u32 GB_HRAM_SIZE = 127;
-constexpr u32 GB_IO_SIZE = 129;  // FF00-FF7F, then IE at index 0x80
-constexpr u32 GB_IO_IE = 0x80;
 constexpr u32 GB_FRAME_CYCLES = 70224;
 
 struct GBContext {
@@ -241,5 +240,5 @@ inline bool gb_is_cgb_mode(const GBContext* ctx) {
 }
 // IF & IE & 0x1F from the I/O array.
 inline u8 gb_pending_interrupts(const GBContext* ctx) {
-    return static_cast<u8>(ctx->io[0x0F] & ctx->io[GB_IO_IE] & 0x1F);
+    return static_cast<u8>(ctx->io[GB_IO_IF] & ctx->io[GB_IO_IE] & 0x1F);
 }
