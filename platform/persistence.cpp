@@ -136,10 +136,68 @@ bool sdl_save_rtc_data(GBContext*, const char* save_id, const u8* data, u64 size
     return write_persistence_transaction(path, data, size, GB_PERSIST_TARGET_RTC);
 }
 
+namespace {
+
+// The steps of a staged write, so that callers can tell the user which one failed.
+enum class StageResult { ok, open_failed, write_failed, interrupted, rename_failed };
+
+// Writes the bytes to a stage file beside the target, flushes and commits it, then renames it over the target. A failure leaves the target as it
+// was. `fault` injects the transaction's test faults (1 short write, 3 stop after
+// staging, 4 half write). `written` reports the bytes staged; `error` the errno.
+StageResult stage_and_replace(const char* path, const void* data, u64 size, int fault,
+                              std::string& stage, size_t& written, int& error) {
+    stage = std::string(path) + ".tmp-v1";
+    written = 0;
+    error = 0;
+    FILE* file = std::fopen(stage.c_str(), "wb");
+    if (file == nullptr) {
+        error = errno;
+        return StageResult::open_failed;
+    }
+    u64 to_write = size;
+    if (fault == 1 && size > 0) to_write = size - 1;
+    if (fault == 4) to_write = size / 2;
+    written = to_write > 0 ? std::fwrite(data, 1, static_cast<size_t>(to_write), file) : 0;
+    bool ok = written == size;
+    if (!ok) error = errno != 0 ? errno : EIO;
+    if (ok && std::fflush(file) != 0) { ok = false; error = errno; }
+    if (ok && ::fsync(::fileno(file)) != 0) { ok = false; error = errno; }
+    const bool closed = std::fclose(file) == 0;
+    if (ok && !closed) { ok = false; error = errno; }
+    if (!ok) {
+        std::remove(stage.c_str());
+        return StageResult::write_failed;
+    }
+    if (fault == 3) return StageResult::interrupted;
+    if (std::rename(stage.c_str(), path) != 0) {
+        error = errno;
+        std::remove(stage.c_str());
+        return StageResult::rename_failed;
+    }
+    sync_parent_folder(path);
+    return StageResult::ok;
+}
+
+}  // namespace
+
+bool write_file_atomically(const char* path, const void* data, u64 size, std::string* reason) {
+    std::string stage;
+    size_t written = 0;
+    int error = 0;
+    const StageResult result = stage_and_replace(path, data, size, 0, stage, written, error);
+    if (result == StageResult::ok) return true;
+    if (reason != nullptr) {
+        const char* step = result == StageResult::open_failed    ? "could not create stage file"
+                           : result == StageResult::write_failed ? "could not write stage file"
+                                                                 : "could not replace the file";
+        *reason = std::string(step) + ": " + std::strerror(error != 0 ? error : EIO);
+    }
+    return false;
+}
+
 bool write_persistence_transaction(const char* path, const void* data, u64 size,
                                    GBPersistenceTestTarget target) {
     const char* label = target_label(target);
-    const std::string stage = std::string(path) + ".tmp-v1";
 
     int fault = 0;
     if (g_persistence_test_fault != 0 && g_persistence_test_target == target) {
@@ -154,47 +212,36 @@ bool write_persistence_transaction(const char* path, const void* data, u64 size,
         return false;
     }
 
-    FILE* file = std::fopen(stage.c_str(), "wb");
-    if (file == nullptr) {
+    std::string stage;
+    size_t written = 0;
+    int error = 0;
+    switch (stage_and_replace(path, data, size, fault, stage, written, error)) {
+    case StageResult::ok:
+        return true;
+    case StageResult::open_failed:
         std::fprintf(stderr, "[GBRT] %s transaction v1 could not stage '%s': %s; previous file retained\n",
-                     label, stage.c_str(), std::strerror(errno));
+                     label, stage.c_str(), std::strerror(error));
         return false;
-    }
-    u64 to_write = size;
-    if (fault == 1 && size > 0) to_write = size - 1;
-    if (fault == 4) to_write = size / 2;
-    const size_t written =
-        to_write > 0 ? std::fwrite(data, 1, static_cast<size_t>(to_write), file) : 0;
-    bool ok = written == size;
-    if (ok && std::fflush(file) != 0) ok = false;
-    if (ok && ::fsync(::fileno(file)) != 0) ok = false;
-    const bool closed = std::fclose(file) == 0;
-    if (!ok || !closed) {
-        std::remove(stage.c_str());
+    case StageResult::write_failed:
         std::fprintf(stderr,
                      "[GBRT] %s transaction v1 rejected staged write '%s' (expected %zu bytes, "
                      "wrote %zu); previous file retained\n",
                      label, stage.c_str(), static_cast<size_t>(size), written);
         return false;
-    }
-    if (fault == 3) {
+    case StageResult::interrupted:
         std::fprintf(stderr,
                      "[GBRT] %s transaction v1 interrupted after staging '%s'; previous file "
                      "retained and stage left for recovery\n",
                      label, stage.c_str());
         return false;
-    }
-    if (std::rename(stage.c_str(), path) != 0) {
-        const int error = errno;
-        std::remove(stage.c_str());
+    case StageResult::rename_failed:
         std::fprintf(stderr,
                      "[GBRT] %s transaction v1 could not atomically replace '%s': %s; previous "
                      "file retained\n",
                      label, path, std::strerror(error));
         return false;
     }
-    sync_parent_folder(path);
-    return true;
+    return false;
 }
 
 void sdl_get_savestate_path(char out[512], const GBContext* ctx, int slot) {

@@ -28,6 +28,10 @@ bool sdl_load_rtc_data(GBContext* ctx, const char* save_id, u8* destination, u64
 bool sdl_save_rtc_data(GBContext* ctx, const char* save_id, const u8* data, u64 size);
 bool write_persistence_transaction(const char* path, const void* data, u64 size,
                                    GBPersistenceTestTarget target);
+// The same stage, flush, commit and rename for any file the program writes
+// (preferences, screenshots, dumps): false with the failed step and the system's
+// reason in `reason` (when given) and the old file left whole. Prints nothing.
+bool write_file_atomically(const char* path, const void* data, u64 size, std::string* reason);
 
 void sdl_get_savestate_path(char out[512], const GBContext* ctx, int slot);
 void save_savestate_slot(GBContext* ctx, int slot);
