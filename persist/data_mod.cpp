@@ -181,15 +181,15 @@ u8 gbrt_data_mod_read_rom(const GBContext* ctx, u64 offset, bool unpatched) {
     const u64 span = entries[count - 1].offset + entries[count - 1].length - first;
     if (offset - first >= span) return ctx->rom[offset];
 
-    // The last entry that starts at or below the offset.
-    u64 low = 0;
-    u64 size = count;
-    while (size > 1) {
+    // The last entry that starts at or below the offset, found without branches
+    // that depend on the data.
+    const GBDataModEntry* base = entries;
+    for (u64 size = count; size > 1;) {
         const u64 half = size / 2;
-        if (entries[low + half].offset <= offset) low += half;
+        base = base[half].offset <= offset ? base + half : base;
         size -= half;
     }
-    const GBDataModEntry& entry = entries[low];
+    const GBDataModEntry& entry = *base;
     const u64 within = offset - entry.offset;
     return within < entry.length ? entry.bytes[within] : ctx->rom[offset];
 }
