@@ -64,13 +64,16 @@ GBContext* bench_context(Patch patch) {
     return ctx;
 }
 
-void bus_reads(benchmark::State& state, Patch patch) {
+// Reads the 16 KiB at 4000-7FFF (image 0x14000-0x17FFF) through `read`, which gets
+// the context and the offset into the window.
+template <typename Read>
+void rom_reads(benchmark::State& state, Patch patch, Read read) {
     GBContext* ctx = bench_context(patch);
-    u16 offset = 0;
+    u32 at = 0;
     unsigned sum = 0;
     for (auto _ : state) {
-        sum += gb_read8(ctx, static_cast<u16>(0x4000 + offset));
-        offset = static_cast<u16>((offset + 1) & 0x3FFF);
+        sum += read(ctx, at);
+        at = (at + 1) & 0x3FFF;
     }
     benchmark::DoNotOptimize(sum);
     state.SetItemsProcessed(state.iterations());
@@ -78,26 +81,15 @@ void bus_reads(benchmark::State& state, Patch patch) {
     gb_context_destroy(ctx);
 }
 
-void overlay_reads(benchmark::State& state, Patch patch) {
-    GBContext* ctx = bench_context(patch);
-    u64 offset = 0;
-    unsigned sum = 0;
-    for (auto _ : state) {
-        sum += gbrt_data_mod_read_rom(ctx, offset, false);
-        offset = (offset + 1) & (kImageSize / 4 - 1);  // the lowest 256 KiB
-    }
-    benchmark::DoNotOptimize(sum);
-    state.SetItemsProcessed(state.iterations());
-    state.counters["entries"] = static_cast<double>(gbrt_data_mod_entry_count(ctx));
-    gb_context_destroy(ctx);
-}
+u8 bus(GBContext* ctx, u32 at) { return gb_read8(ctx, static_cast<u16>(0x4000 + at)); }
+u8 overlay(GBContext* ctx, u32 at) { return gbrt_data_mod_read_rom(ctx, 0x14000 + at, false); }
 
-void BM_RomBusReadWithoutPatch(benchmark::State& state) { bus_reads(state, Patch::None); }
-void BM_RomBusRead4096EntriesSpread(benchmark::State& state) { bus_reads(state, Patch::Spread); }
-void BM_RomBusRead4096EntriesAbove(benchmark::State& state) { bus_reads(state, Patch::AboveTheReads); }
-void BM_RomOverlayReadWithoutPatch(benchmark::State& state) { overlay_reads(state, Patch::None); }
-void BM_RomOverlayRead4096EntriesSpread(benchmark::State& state) { overlay_reads(state, Patch::Spread); }
-void BM_RomOverlayRead4096EntriesAbove(benchmark::State& state) { overlay_reads(state, Patch::AboveTheReads); }
+void BM_RomBusReadWithoutPatch(benchmark::State& state) { rom_reads(state, Patch::None, bus); }
+void BM_RomBusRead4096EntriesSpread(benchmark::State& state) { rom_reads(state, Patch::Spread, bus); }
+void BM_RomBusRead4096EntriesAbove(benchmark::State& state) { rom_reads(state, Patch::AboveTheReads, bus); }
+void BM_RomOverlayReadWithoutPatch(benchmark::State& state) { rom_reads(state, Patch::None, overlay); }
+void BM_RomOverlayRead4096EntriesSpread(benchmark::State& state) { rom_reads(state, Patch::Spread, overlay); }
+void BM_RomOverlayRead4096EntriesAbove(benchmark::State& state) { rom_reads(state, Patch::AboveTheReads, overlay); }
 
 void BM_Sha256OneMebibyte(benchmark::State& state) {
     const std::vector<u8> image = bench_image();

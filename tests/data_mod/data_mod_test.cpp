@@ -67,6 +67,23 @@ ContextPtr image_context(const std::vector<u8>& image, u32 model = 0) {
     return ContextPtr(create_image_context(image, model, false));
 }
 
+struct RefusalCase {
+    const char* name;
+    GBDataModStatus status;
+    // Spoils a good patch of two entries (0x200, 4 bytes; 0x300, 2 bytes), or
+    // replaces the whole file.
+    std::function<void(PatchFile&)> spoil;
+    std::function<std::vector<u8>(const PatchFile&)> file;
+};
+
+// A good patch of two entries: 0x200, 4 bytes; 0x300, 2 bytes.
+PatchFile good_patch(const std::vector<u8>& image) {
+    PatchFile p = PatchFile::for_image(image);
+    p.replace(image, 0x200, {0xDE, 0xAD, 0xBE, 0xEF});
+    p.replace(image, 0x300, {0x11, 0x22});
+    return p;
+}
+
 class DataModFile : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -84,6 +101,12 @@ protected:
         std::fclose(file);
         return gbrt_data_mod_load_file(ctx_.get(), path.c_str());
     }
+    // The good patch as the case spoils it, or the file the case makes of it.
+    GBDataModStatus load_case(const RefusalCase& c) {
+        PatchFile p = good_patch(image_);
+        if (c.spoil) c.spoil(p);
+        return load_bytes(c.file ? c.file(p) : p.bytes());
+    }
     u8 read(u64 offset) const { return gbrt_data_mod_read_rom(ctx_.get(), offset, false); }
     PatchFile patch() const { return PatchFile::for_image(image_); }
 
@@ -95,14 +118,6 @@ protected:
 
 // ---- Refusals ------------------------------------------------------------------------
 
-struct RefusalCase {
-    const char* name;
-    GBDataModStatus status;
-    // Spoils a good patch of two entries (0x200, 4 bytes; 0x300, 2 bytes), or
-    // replaces the whole file.
-    std::function<void(PatchFile&)> spoil;
-    std::function<std::vector<u8>(const PatchFile&)> file;
-};
 
 std::vector<u8> without_last(const PatchFile& p, size_t count) {
     std::vector<u8> bytes = p.bytes();
@@ -195,21 +210,12 @@ const std::vector<RefusalCase>& refusal_cases() {
     return cases;
 }
 
-PatchFile good_patch(const std::vector<u8>& image) {
-    PatchFile p = PatchFile::for_image(image);
-    p.replace(image, 0x200, {0xDE, 0xAD, 0xBE, 0xEF});
-    p.replace(image, 0x300, {0x11, 0x22});
-    return p;
-}
-
 TEST_F(DataModFile, EveryRefusalLeavesNothingAttached) {
     ASSERT_EQ(load(good_patch(image_)), 0u);  // the unspoilt file is good
     gbrt_data_mod_unload(ctx_.get());
     for (const RefusalCase& c : refusal_cases()) {
         SCOPED_TRACE(c.name);
-        PatchFile p = good_patch(image_);
-        if (c.spoil) c.spoil(p);
-        EXPECT_EQ(load_bytes(c.file ? c.file(p) : p.bytes()), c.status);
+        EXPECT_EQ(load_case(c), c.status);
         EXPECT_EQ(ctx_->data_mod, nullptr);
         EXPECT_EQ(gbrt_data_mod_entry_count(ctx_.get()), 0u);
         EXPECT_EQ(read(0x200), image_[0x200]);
@@ -226,9 +232,7 @@ TEST_F(DataModFile, EveryRefusalKeepsThePreviousSet) {
     const GBDataModState* set = ctx_->data_mod;
     for (const RefusalCase& c : refusal_cases()) {
         SCOPED_TRACE(c.name);
-        PatchFile p = good_patch(image_);
-        if (c.spoil) c.spoil(p);
-        EXPECT_EQ(load_bytes(c.file ? c.file(p) : p.bytes()), c.status);
+        EXPECT_EQ(load_case(c), c.status);
         ASSERT_EQ(ctx_->data_mod, set);
         EXPECT_EQ(gbrt_data_mod_entry_count(ctx_.get()), 1u);
         EXPECT_EQ(set->payload_id[0], 0x77);
