@@ -6,6 +6,7 @@
 
 #include "core/context.h"
 #include "core/joypad.h"
+#include "diag/port_module.h"
 #include "platform/audio_output.h"
 #include "platform/input_script.h"
 #include "platform/menu.h"
@@ -167,10 +168,32 @@ void update_runtime_action_state(GBContext* ctx) {
     if (effective_speed_percent() != speed_before) reset_audio_output_buffer(true);
 }
 
-bool dispatch_captured_port_input(GBContext* ctx, u8, u8) {
-    // Only an attached port module can capture input, and nothing attaches one.
-    (void)ctx;
-    return false;
+void send_port_input_event(GBContext* ctx, u32 code) {
+    const GBPortInputEvent event{code, 1};
+    gbrt_port_input(ctx, &event);
+}
+
+bool dispatch_captured_port_input(GBContext* ctx, u8 old_dpad, u8 old_buttons) {
+    if (ctx == nullptr || gbrt_port_snapshot(ctx).capture_input != 1) return false;
+    // Lines released before the event and pressed now, with the port's codes.
+    struct Line {
+        const u8* now;
+        u8 before;
+        u8 bit;
+        u32 code;
+    };
+    const Line lines[] = {
+        {&g_joypad_dpad, old_dpad, 0x01, GB_PORT_CODE_RIGHT},    {&g_joypad_dpad, old_dpad, 0x02, GB_PORT_CODE_LEFT},
+        {&g_joypad_dpad, old_dpad, 0x04, GB_PORT_CODE_UP},       {&g_joypad_dpad, old_dpad, 0x08, GB_PORT_CODE_DOWN},
+        {&g_joypad_buttons, old_buttons, 0x01, GB_PORT_CODE_A},  {&g_joypad_buttons, old_buttons, 0x02, GB_PORT_CODE_B},
+    };
+    for (const Line& line : lines) {
+        if ((line.before & line.bit) != 0 && (*line.now & line.bit) == 0) send_port_input_event(ctx, line.code);
+    }
+    // The cartridge sees no input while the port takes it.
+    g_joypad_dpad = 0xFF;
+    g_joypad_buttons = 0xFF;
+    return true;
 }
 
 void update_controller_axis_binding_state() {
