@@ -241,7 +241,14 @@ void handle_key_binding_event(GBContext* ctx, const SDL_KeyboardEvent& event, u8
     const bool down = event.type == SDL_KEYDOWN;
     press_matching_slots(g_keyboard_bindings, g_keyboard_binding_pressed, GB_BINDING_KEY,
                          static_cast<u16>(event.keysym.scancode), down);
-    // A repeat keeps the level, so it fires no shortcut edge; it raises no interrupt.
+    if (down && event.repeat != 0) {
+        // A repeat never fires a shortcut: when its press was not seen (a binding
+        // capture took it), the level is taken as already held.
+        for (int action = GB_INPUT_FAST_FORWARD; action < GB_INPUT_ACTION_COUNT; ++action) {
+            if (action_held(action)) g_runtime_action_pressed[action] = true;
+        }
+    }
+    // A repeat raises no joypad interrupt.
     after_binding_update(ctx, p1, old_dpad, old_buttons, down && event.repeat == 0);
 }
 
