@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/context.h"
+#include "core/io_regs.h"
 #include "core/joypad.h"
 #include "diag/port_module.h"
 #include "platform/audio_output.h"
@@ -80,9 +81,7 @@ void perform_shortcut(GBContext* ctx, int action) {
             save_runtime_preferences();
             break;
         case GB_INPUT_TOGGLE_MENU: g_show_menu = !g_show_menu; break;
-        case GB_INPUT_TOGGLE_PORT_UI:
-            // The port takes input events only from an attached module; none is attached.
-            break;
+        case GB_INPUT_TOGGLE_PORT_UI: send_port_input_event(ctx, GB_PORT_CODE_TOGGLE_PANEL); break;
         default: break;
     }
 }
@@ -215,7 +214,7 @@ void raise_joypad_interrupt_on_press(GBContext* ctx, u8 p1, u8 old_dpad, u8 old_
     const bool dpad_pressed = (old_dpad & ~new_dpad & 0x0F) != 0;
     const bool button_pressed = (old_buttons & ~new_buttons & 0x0F) != 0;
     if (((p1 & 0x10) == 0 && dpad_pressed) || ((p1 & 0x20) == 0 && button_pressed)) {
-        ctx->io[0x0F] = static_cast<u8>(ctx->io[0x0F] | 0x10);
+        ctx->io[GB_IO_IF] = static_cast<u8>(ctx->io[GB_IO_IF] | 0x10);
         ctx->halted = 0;
     }
 }

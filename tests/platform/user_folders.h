@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include <unistd.h>
@@ -41,3 +43,11 @@ private:
     std::string path_;
     std::optional<std::string> old_data_home_;
 };
+
+// A whole file as text; empty when it cannot be read.
+inline std::string read_text_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
