@@ -53,25 +53,18 @@ bool starts_with(const char* text, const char* prefix, const char** rest) {
     return true;
 }
 
-bool parse_keyboard_value(const char* value, GBInputBinding* out) {
+// A keyboard line takes "none" and "key:"; a controller line "none", "button:"
+// and "axis:".
+bool parse_binding_value(const char* value, bool keyboard, GBInputBinding* out) {
     const char* rest = nullptr;
     long code = 0;
     if (std::strcmp(value, "none") == 0) {
         *out = {GB_BINDING_NONE, 0};
         return true;
     }
-    if (starts_with(value, "key:", &rest) && parse_decimal_in(rest, 1, kMaxScancode, &code)) {
+    if (keyboard) {
+        if (!starts_with(value, "key:", &rest) || !parse_decimal_in(rest, 1, kMaxScancode, &code)) return false;
         *out = {GB_BINDING_KEY, static_cast<u16>(code)};
-        return true;
-    }
-    return false;
-}
-
-bool parse_controller_value(const char* value, GBInputBinding* out) {
-    const char* rest = nullptr;
-    long code = 0;
-    if (std::strcmp(value, "none") == 0) {
-        *out = {GB_BINDING_NONE, 0};
         return true;
     }
     if (starts_with(value, "button:", &rest)) {
@@ -112,11 +105,10 @@ bool apply_binding_line(const char* key, const char* value, bool* port_ui_line) 
     GBInputAction action{};
     if (!parse_input_action_name(name.c_str(), &action)) return false;
     GBInputBinding binding{};
+    if (!parse_binding_value(value, keyboard, &binding)) return false;
     if (keyboard) {
-        if (!parse_keyboard_value(value, &binding)) return false;
         g_keyboard_bindings[action][slot] = binding;
     } else {
-        if (!parse_controller_value(value, &binding)) return false;
         g_controller_bindings[action][slot] = binding;
         if (action == GB_INPUT_TOGGLE_PORT_UI) *port_ui_line = true;
     }
