@@ -1,9 +1,12 @@
-// Game controllers. This build opens none: the controller bindings stay in the
-// tables but no device feeds them. Type names and binding labels are complete.
+// The one game controller the host layer uses: opening it (devices that are
+// really keyboards are refused), its label profile, and the texts shown for
+// bindings.
 #include "platform/controller.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/input.h"
 
@@ -12,14 +15,79 @@ std::string g_controller_name;
 SDL_GameControllerType g_controller_type = SDL_CONTROLLER_TYPE_UNKNOWN;
 i32 g_controller_label_profile = 0;
 
-bool open_controller_index(int) { return false; }
+namespace {
 
-void open_first_available_controller() {}
+enum : i32 { kProfileGeneric = 0, kProfileXbox = 1, kProfilePlayStation = 2, kProfileNintendo = 3 };
+
+bool name_contains_any(const char* name, std::initializer_list<const char*> keywords) {
+    for (const char* keyword : keywords) {
+        if (string_contains_case_insensitive(name, keyword)) return true;
+    }
+    return false;
+}
+
+// Some keyboards announce themselves as game controllers; their names give them away.
+bool is_keyboard_like_name(const char* name) { return name_contains_any(name, {"qwerty", "keyboard", "keypad"}); }
+
+i32 profile_from_type(SDL_GameControllerType type) {
+    switch (static_cast<int>(type)) {
+        case 1: case 2: case 8: case 9: case 10: return kProfileXbox;  // Xbox 360, One, Luna, Stadia, Shield
+        case 3: case 4: case 7: return kProfilePlayStation;              // PlayStation 3, 4, 5
+        case 5: case 11: case 12: case 13: return kProfileNintendo;      // Switch Pro, Joy-Cons
+        default: return -1;
+    }
+}
+
+i32 profile_from_name(const char* name) {
+    if (name_contains_any(name, {"xbox", "xinput", "stadia", "luna", "shield", "kishi", "odin", "retroid"})) {
+        return kProfileXbox;
+    }
+    if (name_contains_any(name, {"playstation", "dualshock", "dualsense", "ps3", "ps4", "ps5"})) {
+        return kProfilePlayStation;
+    }
+    if (name_contains_any(name, {"switch", "joy-con", "joycon", "nintendo"})) return kProfileNintendo;
+    return kProfileGeneric;
+}
+
+}  // namespace
+
+bool open_controller_index(int device_index) {
+    if (device_index < 0 || device_index >= SDL_NumJoysticks()) return false;
+    if (SDL_IsGameController(device_index) != SDL_TRUE) return false;
+    SDL_GameController* controller = SDL_GameControllerOpen(device_index);
+    if (controller == nullptr) return false;
+    if (is_keyboard_like_name(SDL_GameControllerName(controller))) {
+        SDL_GameControllerClose(controller);
+        return false;
+    }
+    clear_controller_state();
+    g_controller = controller;
+    refresh_controller_profile();
+    return true;
+}
+
+void open_first_available_controller() {
+    if (g_controller != nullptr) return;
+    const int count = SDL_NumJoysticks();
+    for (int i = 0; i < count; ++i) {
+        if (open_controller_index(i)) return;
+    }
+}
 
 void refresh_controller_profile() {
-    g_controller_type = SDL_CONTROLLER_TYPE_UNKNOWN;
-    g_controller_label_profile = 0;
-    g_controller_name.clear();
+    if (g_controller == nullptr) {
+        g_controller_type = SDL_CONTROLLER_TYPE_UNKNOWN;
+        g_controller_label_profile = kProfileGeneric;
+        g_controller_name.clear();
+        return;
+    }
+    const char* name = SDL_GameControllerName(g_controller);
+    g_controller_type = SDL_GameControllerGetType(g_controller);
+    const i32 by_type = profile_from_type(g_controller_type);
+    g_controller_label_profile = by_type >= 0 ? by_type : profile_from_name(name);
+    g_controller_name = (name != nullptr && name[0] != '\0') ? name : "Controller";
+    std::fprintf(stderr, "[SDL] Controller: %s [%s]\n", g_controller_name.c_str(),
+                 controller_type_name(g_controller_type));
 }
 
 void clear_controller_state() {

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "core/context.h"
+#include "core/io_regs.h"
 #include "core/joypad.h"
+#include "diag/port_module.h"
 #include "platform/audio_output.h"
 #include "platform/input_script.h"
 #include "platform/menu.h"
@@ -79,9 +81,7 @@ void perform_shortcut(GBContext* ctx, int action) {
             save_runtime_preferences();
             break;
         case GB_INPUT_TOGGLE_MENU: g_show_menu = !g_show_menu; break;
-        case GB_INPUT_TOGGLE_PORT_UI:
-            // The port takes input events only from an attached module; none is attached.
-            break;
+        case GB_INPUT_TOGGLE_PORT_UI: send_port_input_event(ctx, GB_PORT_CODE_TOGGLE_PANEL); break;
         default: break;
     }
 }
@@ -167,10 +167,32 @@ void update_runtime_action_state(GBContext* ctx) {
     if (effective_speed_percent() != speed_before) reset_audio_output_buffer(true);
 }
 
-bool dispatch_captured_port_input(GBContext* ctx, u8, u8) {
-    // Only an attached port module can capture input, and nothing attaches one.
-    (void)ctx;
-    return false;
+void send_port_input_event(GBContext* ctx, u32 code) {
+    const GBPortInputEvent event{code, 1};
+    gbrt_port_input(ctx, &event);
+}
+
+bool dispatch_captured_port_input(GBContext* ctx, u8 old_dpad, u8 old_buttons) {
+    if (ctx == nullptr || gbrt_port_snapshot(ctx).capture_input != 1) return false;
+    // Lines released before the event and pressed now, with the port's codes.
+    struct Line {
+        const u8* now;
+        u8 before;
+        u8 bit;
+        u32 code;
+    };
+    const Line lines[] = {
+        {&g_joypad_dpad, old_dpad, 0x01, GB_PORT_CODE_RIGHT},    {&g_joypad_dpad, old_dpad, 0x02, GB_PORT_CODE_LEFT},
+        {&g_joypad_dpad, old_dpad, 0x04, GB_PORT_CODE_UP},       {&g_joypad_dpad, old_dpad, 0x08, GB_PORT_CODE_DOWN},
+        {&g_joypad_buttons, old_buttons, 0x01, GB_PORT_CODE_A},  {&g_joypad_buttons, old_buttons, 0x02, GB_PORT_CODE_B},
+    };
+    for (const Line& line : lines) {
+        if ((line.before & line.bit) != 0 && (*line.now & line.bit) == 0) send_port_input_event(ctx, line.code);
+    }
+    // The cartridge sees no input while the port takes it.
+    g_joypad_dpad = 0xFF;
+    g_joypad_buttons = 0xFF;
+    return true;
 }
 
 void update_controller_axis_binding_state() {
@@ -192,7 +214,7 @@ void raise_joypad_interrupt_on_press(GBContext* ctx, u8 p1, u8 old_dpad, u8 old_
     const bool dpad_pressed = (old_dpad & ~new_dpad & 0x0F) != 0;
     const bool button_pressed = (old_buttons & ~new_buttons & 0x0F) != 0;
     if (((p1 & 0x10) == 0 && dpad_pressed) || ((p1 & 0x20) == 0 && button_pressed)) {
-        ctx->io[0x0F] = static_cast<u8>(ctx->io[0x0F] | 0x10);
+        ctx->io[GB_IO_IF] = static_cast<u8>(ctx->io[GB_IO_IF] | 0x10);
         ctx->halted = 0;
     }
 }
@@ -218,7 +240,14 @@ void handle_key_binding_event(GBContext* ctx, const SDL_KeyboardEvent& event, u8
     const bool down = event.type == SDL_KEYDOWN;
     press_matching_slots(g_keyboard_bindings, g_keyboard_binding_pressed, GB_BINDING_KEY,
                          static_cast<u16>(event.keysym.scancode), down);
-    // A repeat keeps the level, so it fires no shortcut edge; it raises no interrupt.
+    if (down && event.repeat != 0) {
+        // A repeat never fires a shortcut: when its press was not seen (a binding
+        // capture took it), the level is taken as already held.
+        for (int action = GB_INPUT_FAST_FORWARD; action < GB_INPUT_ACTION_COUNT; ++action) {
+            if (action_held(action)) g_runtime_action_pressed[action] = true;
+        }
+    }
+    // A repeat raises no joypad interrupt.
     after_binding_update(ctx, p1, old_dpad, old_buttons, down && event.repeat == 0);
 }
 

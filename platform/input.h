@@ -73,6 +73,20 @@ void set_default_input_bindings();
 void update_effective_joypad_state();
 void update_runtime_action_state(GBContext* ctx);
 bool dispatch_captured_port_input(GBContext* ctx, u8 old_dpad, u8 old_buttons);
+
+// Input event codes the host sends to the plug-in port.
+enum : u32 {
+    GB_PORT_CODE_TOGGLE_PANEL = 0,  // toggle_port_ui and F2
+    GB_PORT_CODE_UP = 2,
+    GB_PORT_CODE_DOWN = 3,
+    GB_PORT_CODE_LEFT = 4,
+    GB_PORT_CODE_RIGHT = 5,
+    GB_PORT_CODE_A = 6,
+    GB_PORT_CODE_B = 7,
+    GB_PORT_CODE_F3 = 10,
+};
+// Sends a press with the code to the context's port module (no effect without one).
+void send_port_input_event(GBContext* ctx, u32 code);
 void update_controller_axis_binding_state();
 void commit_binding_capture(GBInputBinding binding);
 void cancel_binding_capture();

@@ -63,7 +63,9 @@ bool handle_key_event(const SDL_KeyboardEvent& key, GBContext* ctx, u8 p1) {
         return true;
     }
     if (sc == SDL_SCANCODE_F2 || sc == SDL_SCANCODE_F3) {
-        // Port input events reach only an attached port module; none is attached.
+        if (fresh_down && ctx != nullptr) {
+            send_port_input_event(ctx, sc == SDL_SCANCODE_F2 ? GB_PORT_CODE_TOGGLE_PANEL : GB_PORT_CODE_F3);
+        }
         return true;
     }
     handle_key_binding_event(ctx, key, p1);

@@ -2,11 +2,22 @@
 // the scripted bytes combined with the live ones.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "core/context.h"
+#include "core/io_regs.h"
 #include "core/joypad.h"
+#include "diag/port_module.h"
+#include "platform/audio_output.h"
+#include "platform/host.h"
 #include "platform/input.h"
 #include "platform/input_script.h"
+#include "platform/menu.h"
+#include "platform/pacing.h"
+#include "platform/persistence.h"
 #include "platform/platform_sdl.h"
+#include "tests/platform/user_folders.h"
 
 namespace {
 
@@ -28,6 +39,7 @@ SDL_ControllerAxisEvent axis_event(u8 axis, i16 value) {
 
 class Input : public testing::Test {
 protected:
+    UserFolders folders;  // the shortcuts and captures below save preferences and states
     GBContext* ctx = nullptr;
     void SetUp() override {
         ctx = gb_context_create(nullptr);
@@ -92,4 +104,247 @@ TEST(InputNames, ConfigNames) {
     EXPECT_FALSE(parse_input_action_name("Right", &action));
     EXPECT_STREQ(input_action_config_name(8), "fast_forward");
     EXPECT_STREQ(input_action_config_name(18), "unknown");
+}
+
+// ---------------------------------------------------------------- shortcuts, capture, port
+
+namespace {
+
+SDL_Event key_sdl_event(bool down, SDL_Scancode code, bool repeat = false) {
+    SDL_Event e{};
+    e.key = key_event(down, code, repeat);
+    return e;
+}
+
+SDL_Event button_sdl_event(bool down, u8 button) {
+    SDL_Event e{};
+    e.cbutton.type = down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
+    e.cbutton.button = button;
+    return e;
+}
+
+SDL_Event axis_sdl_event(u8 axis, i16 value) {
+    SDL_Event e{};
+    e.caxis = axis_event(axis, value);
+    return e;
+}
+
+class Shortcuts : public Input {
+protected:
+    void SetUp() override {
+        Input::SetUp();
+        g_show_menu = false;
+        g_show_overlay = false;
+        g_savestate_slot = 0;
+        g_savestate_status.clear();
+        g_speed_percent = 100;
+        g_max_speed_mode = false;
+        cancel_binding_capture();
+    }
+    void TearDown() override {
+        cancel_binding_capture();
+        g_show_menu = false;
+        g_show_overlay = false;
+        Input::TearDown();
+    }
+    void route(const SDL_Event& event) { EXPECT_TRUE(handle_runtime_event(event, ctx)); }
+    void start_capture(GBBindingCaptureDevice device, int action, int slot) {
+        g_binding_capture_active = true;
+        g_binding_capture_device = device;
+        g_binding_capture_action = action;
+        g_binding_capture_slot = slot;
+    }
+};
+
+}  // namespace
+
+TEST_F(Shortcuts, RepeatFiresNoEdgeAndNoInterrupt) {
+    route(key_sdl_event(true, SDL_SCANCODE_F1));
+    EXPECT_TRUE(g_show_overlay);
+    route(key_sdl_event(true, SDL_SCANCODE_F1, true));
+    route(key_sdl_event(true, SDL_SCANCODE_F1, true));
+    EXPECT_TRUE(g_show_overlay);
+    route(key_sdl_event(false, SDL_SCANCODE_F1));
+
+    // A capture takes the press of F9; the repeats of the still-held key that
+    // follow neither toggle the overlay nor raise the interrupt.
+    start_capture(GB_CAPTURE_KEYBOARD, GB_INPUT_TOGGLE_OVERLAY, 1);
+    route(key_sdl_event(true, SDL_SCANCODE_F9));
+    EXPECT_FALSE(g_binding_capture_active);
+    route(key_sdl_event(true, SDL_SCANCODE_F9, true));
+    EXPECT_TRUE(g_show_overlay);
+    route(key_sdl_event(false, SDL_SCANCODE_F9));
+    route(key_sdl_event(true, SDL_SCANCODE_F9));
+    EXPECT_FALSE(g_show_overlay) << "a fresh press still toggles";
+
+    ctx->io[GB_IO_P1] = 0xEF;  // d-pad selected
+    ctx->io[GB_IO_IF] = 0;
+    route(key_sdl_event(true, SDL_SCANCODE_RIGHT, true));
+    EXPECT_EQ(g_joypad_dpad, 0xFE);
+    EXPECT_EQ(ctx->io[GB_IO_IF] & 0x10, 0);
+}
+
+TEST_F(Shortcuts, FastForwardPressAndReleaseResetTheAudioRing) {
+    g_audio_started = true;
+    route(key_sdl_event(true, SDL_SCANCODE_TAB));
+    EXPECT_TRUE(g_fast_forward_active);
+    EXPECT_EQ(effective_speed_percent(), 250);
+    EXPECT_FALSE(g_audio_started);
+
+    g_audio_started = true;
+    route(key_sdl_event(true, SDL_SCANCODE_TAB, true));  // the speed stays: no reset
+    EXPECT_TRUE(g_audio_started);
+    route(key_sdl_event(false, SDL_SCANCODE_TAB));
+    EXPECT_FALSE(g_fast_forward_active);
+    EXPECT_EQ(effective_speed_percent(), 100);
+    EXPECT_FALSE(g_audio_started);
+
+    // The right trigger holds it too, from 16,000 on.
+    g_audio_started = true;
+    route(axis_sdl_event(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 15999));
+    EXPECT_TRUE(g_audio_started);
+    route(axis_sdl_event(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 16000));
+    EXPECT_TRUE(g_fast_forward_active);
+    EXPECT_FALSE(g_audio_started);
+}
+
+TEST_F(Shortcuts, SlotShortcutsWrapShowTheSlotAndAreSaved) {
+    route(key_sdl_event(true, SDL_SCANCODE_F6));
+    EXPECT_EQ(g_savestate_slot, 9);
+    EXPECT_EQ(g_savestate_status, "Selected slot 10");
+    EXPECT_NE(read_text_file(folders.preferences_file()).find("\nsavestate.slot=9\n"), std::string::npos);
+    route(key_sdl_event(false, SDL_SCANCODE_F6));
+    route(key_sdl_event(true, SDL_SCANCODE_F7));
+    EXPECT_EQ(g_savestate_slot, 0);
+    EXPECT_EQ(g_savestate_status, "Selected slot 1");
+    EXPECT_NE(read_text_file(folders.preferences_file()).find("\nsavestate.slot=0\n"), std::string::npos);
+}
+
+TEST_F(Shortcuts, MuteShortcutIsSaved) {
+    g_audio_muted = false;
+    route(key_sdl_event(true, SDL_SCANCODE_M));
+    EXPECT_TRUE(g_audio_muted);
+    EXPECT_NE(read_text_file(folders.preferences_file()).find("\naudio.muted=1\n"), std::string::npos);
+    g_audio_muted = false;
+}
+
+TEST_F(Shortcuts, OneKeyBoundToTwoActionsFiresBoth) {
+    start_capture(GB_CAPTURE_KEYBOARD, GB_INPUT_TOGGLE_MENU, 1);
+    route(key_sdl_event(true, SDL_SCANCODE_F5));
+    route(key_sdl_event(false, SDL_SCANCODE_F5));
+    EXPECT_EQ(g_keyboard_bindings[GB_INPUT_SAVE_STATE][0].code, SDL_SCANCODE_F5);
+    EXPECT_EQ(g_keyboard_bindings[GB_INPUT_TOGGLE_MENU][1].code, SDL_SCANCODE_F5);
+    EXPECT_NE(read_text_file(folders.preferences_file()).find("\nkeyboard.toggle_menu.1=key:62\n"), std::string::npos);
+    EXPECT_FALSE(g_show_menu);
+    EXPECT_EQ(g_savestate_status, "");
+
+    route(key_sdl_event(true, SDL_SCANCODE_F5));
+    EXPECT_TRUE(g_show_menu);
+    EXPECT_EQ(g_savestate_status.rfind("Save slot 1 ", 0), 0u) << g_savestate_status;
+}
+
+TEST_F(Shortcuts, EscapeCancelsAKeyboardCaptureWithoutOpeningTheMenu) {
+    for (const SDL_Scancode cancel : {SDL_SCANCODE_ESCAPE, SDL_SCANCODE_AC_BACK}) {
+        start_capture(GB_CAPTURE_KEYBOARD, GB_INPUT_A, 0);
+        route(key_sdl_event(true, cancel));
+        EXPECT_FALSE(g_binding_capture_active);
+        EXPECT_EQ(g_binding_capture_device, GB_CAPTURE_NONE);
+        EXPECT_FALSE(g_show_menu);
+        EXPECT_EQ(g_keyboard_bindings[GB_INPUT_A][0].code, SDL_SCANCODE_Z);
+        route(key_sdl_event(false, cancel));
+    }
+    route(key_sdl_event(true, SDL_SCANCODE_ESCAPE));
+    EXPECT_TRUE(g_show_menu) << "outside a capture Escape opens the menu";
+}
+
+TEST_F(Shortcuts, ControllerCaptureTakesOnlyItsOwnDevice) {
+    start_capture(GB_CAPTURE_CONTROLLER, GB_INPUT_B, 1);
+    route(key_sdl_event(true, SDL_SCANCODE_ESCAPE));    // another device: ignored, no menu
+    route(axis_sdl_event(SDL_CONTROLLER_AXIS_RIGHTY, -15999));  // below the threshold
+    EXPECT_TRUE(g_binding_capture_active);
+    EXPECT_FALSE(g_show_menu);
+    route(axis_sdl_event(SDL_CONTROLLER_AXIS_RIGHTY, -16000));
+    EXPECT_FALSE(g_binding_capture_active);
+    EXPECT_EQ(g_controller_bindings[GB_INPUT_B][1].kind, GB_BINDING_AXIS_NEGATIVE);
+    EXPECT_EQ(g_controller_bindings[GB_INPUT_B][1].code, SDL_CONTROLLER_AXIS_RIGHTY);
+
+    start_capture(GB_CAPTURE_CONTROLLER, GB_INPUT_B, 1);
+    route(button_sdl_event(true, SDL_CONTROLLER_BUTTON_GUIDE));
+    EXPECT_FALSE(g_binding_capture_active);
+    EXPECT_FALSE(g_show_menu);
+    EXPECT_EQ(g_controller_bindings[GB_INPUT_B][1].kind, GB_BINDING_AXIS_NEGATIVE);
+}
+
+namespace {
+
+// A port module built for the test: it records the events it receives.
+struct RecordingModule {
+    std::vector<u32> codes;
+    GBPortModuleDescriptor descriptor{"Recorder", this, nullptr,
+                                      [](void* user, void*, const GBPortInputEvent* event) {
+                                          static_cast<RecordingModule*>(user)->codes.push_back(event->code);
+                                      }};
+    GBPortModule* attach(GBContext* ctx, bool capture) {
+        auto* module = new GBPortModule{};
+        module->module_descriptor = &descriptor;
+        module->log_callback = [](void*, int, const char*, const char*) {};
+        module->state_block.capture_input = capture ? 1 : 0;
+        ctx->port_module = module;
+        return module;
+    }
+};
+
+}  // namespace
+
+TEST_F(Shortcuts, PanelKeysAndTheToggleReachThePort) {
+    RecordingModule recorder;
+    recorder.attach(ctx, false);
+    route(key_sdl_event(true, SDL_SCANCODE_F2));
+    route(key_sdl_event(true, SDL_SCANCODE_F2, true));
+    route(key_sdl_event(false, SDL_SCANCODE_F2));
+    route(key_sdl_event(true, SDL_SCANCODE_F3));
+    route(button_sdl_event(true, SDL_CONTROLLER_BUTTON_RIGHTSTICK));  // toggle_port_ui
+    route(button_sdl_event(false, SDL_CONTROLLER_BUTTON_RIGHTSTICK));
+    EXPECT_EQ(recorder.codes, (std::vector<u32>{0, 10, 0}));
+    EXPECT_EQ(gbrt_port_snapshot(ctx).input_count, 3u);
+
+    // Without a context nothing is sent.
+    EXPECT_TRUE(handle_runtime_event(key_sdl_event(true, SDL_SCANCODE_F2), nullptr));
+    EXPECT_TRUE(handle_runtime_event(button_sdl_event(true, SDL_CONTROLLER_BUTTON_RIGHTSTICK), nullptr));
+    EXPECT_EQ(recorder.codes.size(), 3u);
+}
+
+TEST_F(Shortcuts, CapturingPortTakesTheDpadAndAB) {
+    RecordingModule recorder;
+    GBPortModule* module = recorder.attach(ctx, true);
+    ctx->io[GB_IO_P1] = 0xCF;  // both groups selected
+    struct Press {
+        SDL_Scancode key;
+        u32 code;
+    };
+    const Press presses[] = {{SDL_SCANCODE_RIGHT, 5}, {SDL_SCANCODE_LEFT, 4}, {SDL_SCANCODE_UP, 2},
+                             {SDL_SCANCODE_DOWN, 3},  {SDL_SCANCODE_Z, 6},    {SDL_SCANCODE_X, 7}};
+    for (const Press& p : presses) {
+        recorder.codes.clear();
+        ctx->io[GB_IO_IF] = 0;
+        route(key_sdl_event(true, p.key));
+        EXPECT_EQ(recorder.codes, std::vector<u32>{p.code}) << p.key;
+        EXPECT_EQ(g_joypad_dpad, 0xFF);
+        EXPECT_EQ(g_joypad_buttons, 0xFF);
+        EXPECT_EQ(ctx->io[GB_IO_IF] & 0x10, 0) << "the cartridge sees no press";
+        route(key_sdl_event(false, p.key));
+        EXPECT_EQ(recorder.codes.size(), 1u) << "releases are not sent";
+    }
+    recorder.codes.clear();
+    route(key_sdl_event(true, SDL_SCANCODE_RETURN));  // Start has no port code
+    EXPECT_TRUE(recorder.codes.empty());
+    EXPECT_EQ(g_joypad_buttons, 0xFF);
+    route(key_sdl_event(false, SDL_SCANCODE_RETURN));
+
+    // Once the module lets go, the cartridge gets its input again.
+    module->state_block.capture_input = 0;
+    route(key_sdl_event(true, SDL_SCANCODE_RIGHT));
+    EXPECT_EQ(g_joypad_dpad, 0xFE);
+    EXPECT_NE(ctx->io[GB_IO_IF] & 0x10, 0);
+    EXPECT_TRUE(recorder.codes.empty());
 }
