@@ -70,12 +70,30 @@ ProgramOptions chosen_image_options(const TempDir& dir, const std::string& image
 
 std::string null_program() { return CORVANE_NULL_PROGRAM; }
 
+namespace {
+
+// One folder for this test process, made on first use and left for the system's
+// temporary-file cleaning.
+const std::string& test_user_data_folder() {
+    static const std::string folder = [] {
+        char pattern[] = "/tmp/corvane-test-data-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        return std::string(made != nullptr ? made : "/tmp");
+    }();
+    return folder;
+}
+
+}  // namespace
+
 RunningProgram::RunningProgram(const std::string& program, const ProgramOptions& options) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const char* eq = std::strchr(*e, '=');
         if (eq != nullptr) env[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
     }
+    // The program keeps its preferences in the user's data folder: a test run
+    // reads and writes a folder of its own, never the real user's file.
+    env["XDG_DATA_HOME"] = test_user_data_folder();
     for (const auto& [name, value] : options.env) {
         if (value.has_value()) env[name] = *value;
         else env.erase(name);
