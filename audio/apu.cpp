@@ -25,9 +25,22 @@ static_assert(kPowerClearedBytes == 150);
 
 inline bool powered(const GBAudio* apu) { return (apu->nr52 & 0x80) != 0; }
 
+// The monochrome console's sound unit differs from the colour one's in what power
+// leaves alone and in when wave RAM can be reached while channel 3 plays.
+inline bool is_dmg(const GBContext* ctx) { return ctx->config.model != 1; }
+
 // Wave RAM byte under a play position; positions from a restored record are masked.
 inline u8 wave_byte_at(const GBAudio* apu, i32 position) {
     return apu->wave_ram[(static_cast<u32>(position) & 31u) >> 1];
+}
+inline u8& wave_byte_ref(GBAudio* apu, i32 position) {
+    return apu->wave_ram[(static_cast<u32>(position) & 31u) >> 1];
+}
+
+// While channel 3 plays, wave RAM is the byte it reads; on DMG only during the cycle
+// in which it reads it.
+inline bool wave_ram_reachable(const GBContext* ctx, const GBAudio* apu) {
+    return !is_dmg(ctx) || apu->ch3_since_fetch < kWaveAccessWindow;
 }
 
 inline i32 envelope_start(u8 nrx2) {
@@ -44,61 +57,118 @@ void restart_sequencer_and_output(GBAudio* apu) {
     apu->last_right = 0;
 }
 
-void power_off(GBAudio* apu) {
-    // Registers, channels and wave RAM go to zero; NR52, reserved95 and the
-    // filter state keep their values.
+void power_off(GBAudio* apu, bool dmg) {
+    // Registers and channels go to zero; wave RAM is not part of the powered unit,
+    // and on DMG the length counters are not either. NR52, reserved95 and the filter
+    // state keep their values.
+    u8 wave[sizeof(apu->wave_ram)];
+    std::memcpy(wave, apu->wave_ram, sizeof(wave));
+    const i32 lengths[4] = {apu->ch1_length, apu->ch2_length, apu->ch3_length, apu->ch4_length};
     std::memset(apu, 0, kPowerClearedBytes);
+    std::memcpy(apu->wave_ram, wave, sizeof(wave));
+    if (dmg) {
+        apu->ch1_length = lengths[0];
+        apu->ch2_length = lengths[1];
+        apu->ch3_length = lengths[2];
+        apu->ch4_length = lengths[3];
+    }
     restart_sequencer_and_output(apu);
 }
 
-void trigger_ch1(GBAudio* apu, u8 nr14) {
+// The length load bits of NR11, NR21, NR31 and NR41: written while powered, and on
+// DMG while powered off as well (the duty bits are not).
+void write_length(GBAudio* apu, u16 address, u8 v) {
+    const u8 load = v & 0x3F;
+    switch (address) {
+        case 0xFF11:
+            apu->nr11 = static_cast<u8>((apu->nr11 & 0xC0) | load);
+            apu->ch1_length = 64 - load;
+            break;
+        case 0xFF16:
+            apu->nr21 = static_cast<u8>((apu->nr21 & 0xC0) | load);
+            apu->ch2_length = 64 - load;
+            break;
+        case 0xFF1B: apu->nr31 = v; apu->ch3_length = 256 - v; break;
+        case 0xFF20: apu->nr41 = v; apu->ch4_length = 64 - load; break;
+        default: break;
+    }
+}
+
+void trigger_ch1(GBContext*, GBAudio* apu, u8 nr14) {
     apu->ch1_enabled = apu->nr12 >= 8 ? 1 : 0;
-    if (apu->ch1_length == 0) apu->ch1_length = 64;
     apu->ch1_period_timer = 0;
     apu->ch1_duty_step = 0;
     apu->ch1_volume = apu->nr12 >> 4;
     apu->ch1_envelope_timer = envelope_start(apu->nr12);
     apu->ch1_sweep_shadow = static_cast<u16>(((nr14 & 7) << 8) | apu->nr13);
+    apu->ch1_sweep_negated = 0;
     const u8 period = (apu->nr10 >> 4) & 7;
     const u8 shift = apu->nr10 & 7;
     apu->ch1_sweep_timer = period == 0 ? 8 : period;
     apu->ch1_sweep_enabled = (period != 0 || shift != 0) ? 1 : 0;
-    // The overflow check runs once at trigger; its result is not written back.
-    if (shift != 0 && audio_sweep_next(apu->ch1_sweep_shadow, apu->nr10) >= 2048) apu->ch1_enabled = 0;
+    // With a shift the overflow check runs once at trigger; its result is not written back.
+    if (shift != 0 && audio_sweep_calculate(apu, apu->ch1_sweep_shadow) > 2047) apu->ch1_enabled = 0;
 }
 
-void trigger_ch2(GBAudio* apu, u8) {
+void trigger_ch2(GBContext*, GBAudio* apu, u8) {
     apu->ch2_enabled = apu->nr22 >= 8 ? 1 : 0;
-    if (apu->ch2_length == 0) apu->ch2_length = 64;
     apu->ch2_period_timer = 0;
     apu->ch2_duty_step = 0;
     apu->ch2_volume = apu->nr22 >> 4;
     apu->ch2_envelope_timer = envelope_start(apu->nr22);
 }
 
-void trigger_ch3(GBAudio* apu, u8) {
+void trigger_ch3(GBContext* ctx, GBAudio* apu, u8) {
+    // On DMG a retrigger in the cycle before the channel reads wave RAM overwrites
+    // the start of wave RAM with what it was about to read: that byte alone when it
+    // lies in the first four, else the aligned four bytes that hold it.
+    if (is_dmg(ctx) && apu->ch3_enabled == 1 && apu->ch3_period_timer <= kWaveRetriggerWindow) {
+        const u32 next = ((static_cast<u32>(apu->ch3_position) + 1) & 31u) >> 1;
+        if (next < 4) {
+            apu->wave_ram[0] = apu->wave_ram[next];
+        } else {
+            std::memmove(apu->wave_ram, apu->wave_ram + (next & ~3u), 4);
+        }
+    }
     apu->ch3_enabled = (apu->nr30 & 0x80) ? 1 : 0;
-    if (apu->ch3_length == 0) apu->ch3_length = 256;
     apu->ch3_position = 0;
-    apu->ch3_period_timer = 0;
+    apu->ch3_period_timer = audio_wave_period(apu) + kWaveTriggerDelay;
+    apu->ch3_since_fetch = 0xFF;
 }
 
-void trigger_ch4(GBAudio* apu, u8) {
+void trigger_ch4(GBContext*, GBAudio* apu, u8) {
     apu->ch4_enabled = apu->nr42 >= 8 ? 1 : 0;
-    if (apu->ch4_length == 0) apu->ch4_length = 64;
     apu->ch4_timer = 0;
     apu->ch4_volume = apu->nr42 >> 4;
     apu->ch4_envelope_timer = envelope_start(apu->nr42);
     apu->ch4_lfsr = 0x7FFF;
 }
 
-// NRx4: length enable, and a trigger when bit 7 is set.
-void write_nrx4(GBContext* ctx, GBAudio* apu, u8& reg, u8& length_enabled, u8 v,
-                void (*trigger)(GBAudio*, u8), const char* reason) {
+// One channel's length counter as NRx4 writes see it.
+struct LengthUnit {
+    i32& length;
+    u8& length_enabled;
+    u8& enabled;
+    i32 full;  // 64, or 256 for channel 3
+};
+
+// NRx4: length enable, and a trigger when bit 7 is set. While the frame sequencer's
+// next step does not clock length (its last step did), enabling length clocks it
+// once at once, which may switch the channel off; a trigger then reloads a zero
+// length with one less than the full length.
+void write_nrx4(GBContext* ctx, GBAudio* apu, u8& reg, LengthUnit unit, u8 v,
+                void (*trigger)(GBContext*, GBAudio*, u8), const char* reason) {
+    const bool was_enabled = unit.length_enabled == 1;
+    const bool extra_clock = (apu->frame_sequencer_step & 1) == 0;
     reg = v;
-    length_enabled = (v >> 6) & 1;
+    unit.length_enabled = (v >> 6) & 1;
+    const bool now_enabled = unit.length_enabled == 1;
+    if (extra_clock && !was_enabled && now_enabled && unit.length > 0) {
+        if (--unit.length == 0 && (v & 0x80) == 0) unit.enabled = 0;
+    }
     if ((v & 0x80) == 0) return;
-    trigger(apu, v);
+    if (unit.length <= 0) unit.length = extra_clock && now_enabled ? unit.full - 1 : unit.full;
+    trigger(ctx, apu, v);
     audio_debug_dump_state(ctx, apu, reason);
 }
 
@@ -106,7 +176,7 @@ void write_nr52(GBContext* ctx, GBAudio* apu, u8 value) {
     const bool was_on = powered(apu);
     apu->nr52 = static_cast<u8>((apu->nr52 & 0x0F) | (value & 0x80));
     if ((value & 0x80) == 0) {
-        power_off(apu);
+        power_off(apu, is_dmg(ctx));
         audio_debug_dump_state(ctx, apu, "nr52-power-off");
         return;
     }
@@ -114,34 +184,45 @@ void write_nr52(GBContext* ctx, GBAudio* apu, u8 value) {
     audio_debug_dump_state(ctx, apu, "nr52-power-on");
 }
 
+// NR10: leaving decrease mode after a calculation in it since the last trigger
+// switches channel 1 off.
+void write_nr10(GBAudio* apu, u8 v) {
+    if (apu->ch1_sweep_negated == 1 && (apu->nr10 & 0x08) != 0 && (v & 0x08) == 0) apu->ch1_enabled = 0;
+    apu->nr10 = v;
+}
+
 // Writes while powered, FF10-FF25.
 void write_register(GBContext* ctx, GBAudio* apu, u16 address, u8 v) {
     switch (address) {
-        case 0xFF10: apu->nr10 = v; break;
+        case 0xFF10: write_nr10(apu, v); break;
         case 0xFF11: apu->nr11 = v; apu->ch1_length = 64 - (v & 0x3F); break;
         case 0xFF12: apu->nr12 = v; if (v <= 7) apu->ch1_enabled = 0; break;
         case 0xFF13: apu->nr13 = v; break;
         case 0xFF14:
-            write_nrx4(ctx, apu, apu->nr14, apu->ch1_length_enabled, v, trigger_ch1, "trigger-ch1");
+            write_nrx4(ctx, apu, apu->nr14, {apu->ch1_length, apu->ch1_length_enabled, apu->ch1_enabled, 64}, v,
+                       trigger_ch1, "trigger-ch1");
             break;
         case 0xFF16: apu->nr21 = v; apu->ch2_length = 64 - (v & 0x3F); break;
         case 0xFF17: apu->nr22 = v; if (v <= 7) apu->ch2_enabled = 0; break;
         case 0xFF18: apu->nr23 = v; break;
         case 0xFF19:
-            write_nrx4(ctx, apu, apu->nr24, apu->ch2_length_enabled, v, trigger_ch2, "trigger-ch2");
+            write_nrx4(ctx, apu, apu->nr24, {apu->ch2_length, apu->ch2_length_enabled, apu->ch2_enabled, 64}, v,
+                       trigger_ch2, "trigger-ch2");
             break;
         case 0xFF1A: apu->nr30 = v; if ((v & 0x80) == 0) apu->ch3_enabled = 0; break;
-        case 0xFF1B: apu->nr31 = v; apu->ch3_length = 256 - v; break;
+        case 0xFF1B: write_length(apu, address, v); break;
         case 0xFF1C: apu->nr32 = v; break;
         case 0xFF1D: apu->nr33 = v; break;
         case 0xFF1E:
-            write_nrx4(ctx, apu, apu->nr34, apu->ch3_length_enabled, v, trigger_ch3, "trigger-ch3");
+            write_nrx4(ctx, apu, apu->nr34, {apu->ch3_length, apu->ch3_length_enabled, apu->ch3_enabled, 256}, v,
+                       trigger_ch3, "trigger-ch3");
             break;
-        case 0xFF20: apu->nr41 = v; apu->ch4_length = 64 - (v & 0x3F); break;
+        case 0xFF20: write_length(apu, address, v); break;
         case 0xFF21: apu->nr42 = v; if (v <= 7) apu->ch4_enabled = 0; break;
         case 0xFF22: apu->nr43 = v; break;
         case 0xFF23:
-            write_nrx4(ctx, apu, apu->nr44, apu->ch4_length_enabled, v, trigger_ch4, "trigger-ch4");
+            write_nrx4(ctx, apu, apu->nr44, {apu->ch4_length, apu->ch4_length_enabled, apu->ch4_enabled, 64}, v,
+                       trigger_ch4, "trigger-ch4");
             break;
         case 0xFF24: apu->nr50 = v; break;
         case 0xFF25: apu->nr51 = v; break;
@@ -196,8 +277,8 @@ u8 gb_audio_read(GBContext* ctx, u16 address) {
     if (ctx == nullptr || ctx->apu == nullptr) return 0xFF;
     const GBAudio* apu = ctx->apu;
     if (address >= 0xFF30 && address <= 0xFF3F) {
-        // While channel 3 plays, every wave address shows the byte under the play position.
-        if (apu->ch3_enabled == 1) return wave_byte_at(apu, apu->ch3_position);
+        // While channel 3 plays, every wave address shows the byte it is reading.
+        if (apu->ch3_enabled == 1) return wave_ram_reachable(ctx, apu) ? wave_byte_at(apu, apu->ch3_position) : 0xFF;
         return apu->wave_ram[address & 0x0F];
     }
     switch (address) {
@@ -233,14 +314,21 @@ void gb_audio_write(GBContext* ctx, u16 address, u8 value) {
                               audio_debug_register_name(address), value);
     }
     if (address >= 0xFF30 && address <= 0xFF3F) {
-        if (apu->ch3_enabled != 1) apu->wave_ram[address & 0x0F] = value;
+        if (apu->ch3_enabled != 1) {
+            apu->wave_ram[address & 0x0F] = value;
+        } else if (wave_ram_reachable(ctx, apu)) {
+            wave_byte_ref(apu, apu->ch3_position) = value;
+        }
         return;
     }
     if (address == 0xFF26) {
         write_nr52(ctx, apu, value);
         return;
     }
-    if (!powered(apu)) return;
+    if (!powered(apu)) {
+        if (is_dmg(ctx)) write_length(apu, address, value);
+        return;
+    }
     write_register(ctx, apu, address, value);
 }
 

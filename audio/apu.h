@@ -28,7 +28,7 @@ struct GBAudio {
     i32 ch1_sweep_timer;      // in sweep clocks
     u16 ch1_sweep_shadow;     // 11-bit shadow frequency
     u8 ch1_sweep_enabled;
-    u8 reserved_23;
+    u8 ch1_sweep_negated;     // a calculation in decrease mode since the last trigger (0 or 1)
     u32 ch1_period_timer;     // system cycles toward the next duty step
     u32 ch1_duty_step;        // 0-7
 
@@ -59,9 +59,11 @@ struct GBAudio {
     i32 ch3_length;           // up to 256
     u8 ch3_length_enabled;
     u8 ch3_enabled;
-    u8 reserved_6e[2];
+    u8 ch3_since_fetch;       // system cycles since the channel last read wave RAM, 255 and up as 255
+    u8 reserved_6f;
     i32 ch3_position;         // sample position 0-31
-    u32 ch3_period_timer;
+    u32 ch3_period_timer;     // system cycles until the next position (the period in force is loaded
+                              // when it runs out, so a frequency change applies from the next one)
 
     // Channel 4: noise.
     u8 nr41;                  // bits 0-5 length load
@@ -110,6 +112,7 @@ static_assert(offsetof(GBAudio, ch1_enabled) == 24);
 static_assert(offsetof(GBAudio, ch1_sweep_timer) == 28);
 static_assert(offsetof(GBAudio, ch1_sweep_shadow) == 32);
 static_assert(offsetof(GBAudio, ch1_sweep_enabled) == 34);
+static_assert(offsetof(GBAudio, ch1_sweep_negated) == 35);
 static_assert(offsetof(GBAudio, ch1_period_timer) == 36);
 static_assert(offsetof(GBAudio, ch1_duty_step) == 40);
 static_assert(offsetof(GBAudio, nr21) == 44);
@@ -132,6 +135,7 @@ static_assert(offsetof(GBAudio, wave_ram) == 85);
 static_assert(offsetof(GBAudio, ch3_length) == 104);
 static_assert(offsetof(GBAudio, ch3_length_enabled) == 108);
 static_assert(offsetof(GBAudio, ch3_enabled) == 109);
+static_assert(offsetof(GBAudio, ch3_since_fetch) == 110);
 static_assert(offsetof(GBAudio, ch3_position) == 112);
 static_assert(offsetof(GBAudio, ch3_period_timer) == 116);
 static_assert(offsetof(GBAudio, nr41) == 120);

@@ -48,6 +48,9 @@ inline u32 take_periods(u32& timer, u32 add, u32 period) {
 
 inline u32 frequency(u8 low, u8 high) { return (static_cast<u32>(high & 7) << 8) | low; }
 
+// The longest countdown channel 3 can hold: its longest period plus the trigger delay.
+constexpr u32 kWaveCountdownLimit = 4096 + 64;
+
 inline u16 lfsr_step(u16 lfsr, bool seven_bit) {
     const u16 x = (lfsr ^ (lfsr >> 1)) & 1;
     lfsr = static_cast<u16>((lfsr >> 1) | (x << 14));
@@ -62,6 +65,30 @@ u16 lfsr_advance(u16 lfsr, u32 steps, bool seven_bit) {
     return lfsr;
 }
 
+// Channel 3's position counter: a countdown that reloads with the period in force
+// when it runs out; each run-out moves the position and reads wave RAM there.
+void advance_wave(GBAudio* apu, u32 cycles) {
+    u32 timer = apu->ch3_period_timer;
+    // A restored countdown of 0 or out of range runs out at the first cycle.
+    if (timer == 0 || timer > kWaveCountdownLimit) timer = 1;
+    if (timer > cycles) {
+        apu->ch3_period_timer = timer - cycles;
+        const u32 since = apu->ch3_since_fetch + cycles;
+        apu->ch3_since_fetch = static_cast<u8>(since < 0xFF ? since : 0xFF);
+        return;
+    }
+    const u32 period = audio_wave_period(apu);
+    u32 after = cycles - timer;  // cycles past the first run-out
+    u32 steps = 1;
+    if (after >= period) {
+        steps += after / period;
+        after %= period;
+    }
+    apu->ch3_period_timer = period - after;
+    apu->ch3_since_fetch = static_cast<u8>(after < 0xFF ? after : 0xFF);
+    apu->ch3_position = static_cast<i32>((static_cast<u32>(apu->ch3_position) + steps) & 31);
+}
+
 void clock_length(i32& length, u8 length_enabled, u8& enabled) {
     if (length_enabled != 1 || length <= 0) return;
     if (--length == 0) enabled = 0;
@@ -73,17 +100,19 @@ void clock_sweep(GBAudio* apu) {
     const u8 period = (apu->nr10 >> 4) & 7;
     apu->ch1_sweep_timer = period == 0 ? 8 : period;
     if (period == 0) return;
-    if ((apu->nr10 & 7) == 0) return;
-    const u16 next = audio_sweep_next(apu->ch1_sweep_shadow, apu->nr10);
+    // The calculation and its overflow check run whatever the shift; only a shift
+    // writes the result back.
+    const u16 next = audio_sweep_calculate(apu, apu->ch1_sweep_shadow);
     if (next > 2047) {
         apu->ch1_enabled = 0;
         return;
     }
+    if ((apu->nr10 & 7) == 0) return;
     apu->ch1_sweep_shadow = next;
     apu->nr13 = static_cast<u8>(next & 0xFF);
     apu->nr14 = static_cast<u8>((apu->nr14 & 0xF8) | (next >> 8));
     // A second calculation only checks for overflow; its result is dropped.
-    if (audio_sweep_next(next, apu->nr10) >= 2048) apu->ch1_enabled = 0;
+    if (audio_sweep_calculate(apu, next) > 2047) apu->ch1_enabled = 0;
 }
 
 // A channel sounds while it is on and its DAC is on (NRx2 bits 3-7 not all clear).
@@ -185,6 +214,13 @@ u16 audio_sweep_next(u16 shadow, u8 nr10) {
     return static_cast<u16>((nr10 & 0x08) ? shadow - delta : shadow + delta);
 }
 
+u16 audio_sweep_calculate(GBAudio* apu, u16 shadow) {
+    if (apu->nr10 & 0x08) apu->ch1_sweep_negated = 1;
+    return audio_sweep_next(shadow, apu->nr10);
+}
+
+u32 audio_wave_period(const GBAudio* apu) { return (2048 - frequency(apu->nr33, apu->nr34)) * 2; }
+
 void step_envelope(i32* timer, i32* volume, u8 nrx2) {
     if (*timer <= 0) return;
     if (--*timer != 0) return;
@@ -233,11 +269,7 @@ void audio_advance(GBContext* ctx, GBAudio* apu, u32 cycles) {
             const u32 period = (2048 - frequency(apu->nr23, apu->nr24)) * 4;
             apu->ch2_duty_step = (apu->ch2_duty_step + take_periods(apu->ch2_period_timer, batch, period)) & 7;
         }
-        if (apu->ch3_enabled == 1) {
-            const u32 period = (2048 - frequency(apu->nr33, apu->nr34)) * 2;
-            const u32 steps = take_periods(apu->ch3_period_timer, batch, period);
-            apu->ch3_position = static_cast<i32>((static_cast<u32>(apu->ch3_position) + steps) & 31);
-        }
+        if (apu->ch3_enabled == 1) advance_wave(apu, batch);
         if (apu->ch4_enabled == 1) {
             const u32 divisor = NOISE_DIVISORS[apu->nr43 & 7] << (apu->nr43 >> 4);
             const u32 steps = take_periods(apu->ch4_timer, batch, divisor);

@@ -17,3 +17,17 @@ void audio_clock_frame_sequencer(GBAudio* apu);
 void step_envelope(i32* timer, i32* volume, u8 nrx2);
 // The sweep's next frequency from the shadow: shadow +/- (shadow >> shift), 16 bits.
 u16 audio_sweep_next(u16 shadow, u8 nr10);
+// One sweep calculation with NR10 as it stands: audio_sweep_next, noting a
+// calculation in decrease mode (leaving that mode afterwards stops the channel).
+u16 audio_sweep_calculate(GBAudio* apu, u16 shadow);
+// Channel 3's period in system cycles: (2048 - frequency) x 2.
+u32 audio_wave_period(const GBAudio* apu);
+
+// Channel 3 timing, in system cycles (the channel runs on a 2 MHz clock, two system
+// cycles a tick). After a trigger the first position comes three ticks later than
+// a period would; on DMG wave RAM answers the CPU only within the tick in which the
+// channel reads it, and a retrigger corrupts wave RAM when that read is at most one
+// tick away.
+constexpr u32 kWaveTriggerDelay = 6;
+constexpr u32 kWaveAccessWindow = 2;
+constexpr u32 kWaveRetriggerWindow = 2;

@@ -103,45 +103,73 @@ u8 read_joypad(const GBContext* ctx) {
 }
 
 inline bool is_ppu_register(u8 index) {
-    return (index >= 0x40 && index <= 0x4B) || (index >= 0x68 && index <= 0x6B);
+    return (index >= GB_IO_LCDC && index <= GB_IO_WX) || (index >= GB_IO_BCPS && index <= GB_IO_OCPD);
 }
+inline bool is_cgb_palette_register(u8 index) { return index >= GB_IO_BCPS && index <= GB_IO_OCPD; }
+
+// Bits that read as 1 whatever was written, for the addresses read from the I/O
+// array as stored: 0xFF where the console has no register (or only a write-only
+// one), 0x00 where all eight bits read back. The sound and picture registers, the
+// joypad, DIV and the CGB registers have owners or rules of their own (io_read).
+struct ReadMasks {
+    u8 dmg[0x80];
+    u8 cgb[0x80];  // model 1, compatibility mode included
+};
+
+constexpr ReadMasks make_read_masks() {
+    ReadMasks m{};
+    for (u32 i = 0; i < 0x80; ++i) m.dmg[i] = m.cgb[i] = 0xFF;
+    const auto both = [&m](u8 index, u8 mask) { m.dmg[index] = m.cgb[index] = mask; };
+    both(GB_IO_SB, 0x00);
+    m.dmg[GB_IO_SC] = 0x7E;  // transfer start and clock select
+    m.cgb[GB_IO_SC] = 0x7C;  // and the CGB clock speed
+    both(GB_IO_TIMA, 0x00);
+    both(GB_IO_TMA, 0x00);
+    both(GB_IO_TAC, 0xF8);   // enable and clock select
+    both(GB_IO_IF, 0xE0);    // five interrupt flags
+    return m;
+}
+constexpr ReadMasks kReadMasks = make_read_masks();
 
 u8 io_read(GBContext* ctx, u16 address) {
     const u8 index = static_cast<u8>(address & 0xFF);
     u8* io = ctx->io;
-    if (index >= 0x10 && index <= 0x3F) {
+    const bool cgb_mode = gb_is_cgb_mode(ctx);
+    const bool cgb_model = gb_is_cgb_model(ctx);
+    if (index >= GB_IO_NR10 && index <= GB_IO_WAVE_END) {
         gbrt_audio_sync(ctx);
         return gb_audio_read(ctx, address);
     }
     if (is_ppu_register(index)) {
+        if (is_cgb_palette_register(index) && !cgb_model) return 0xFF;  // no colour palettes on DMG
         gb_sync(ctx);
         return ctx->ppu != nullptr ? ppu_read_register(ctx->ppu, address) : 0xFF;
     }
-    const bool cgb_mode = gb_is_cgb_mode(ctx);
-    const bool cgb_model = gb_is_cgb_model(ctx);
     switch (index) {
-        case 0x00: return read_joypad(ctx);
-        case 0x04: return static_cast<u8>(ctx->div_counter >> 8);
-        case 0x0F: return static_cast<u8>(io[0x0F] | 0xE0);
-        case 0x4D:
+        case GB_IO_P1: return read_joypad(ctx);
+        case GB_IO_DIV: return static_cast<u8>(ctx->div_counter >> 8);
+        case GB_IO_KEY1:
             if (!cgb_mode) return 0xFF;
-            return static_cast<u8>((ctx->cgb_double_speed ? 0xFE : 0x7E) | (io[0x4D] & 0x01));
-        case 0x4F: return cgb_mode ? static_cast<u8>(ctx->vram_bank | 0xFE) : 0xFF;
-        case 0x51: case 0x52: case 0x53: case 0x54: return cgb_mode ? io[index] : 0xFF;
-        case 0x55: return gb_hdma_status_read(ctx);
-        case 0x56: return cgb_mode ? 0x3E : 0xFF;
-        case 0x6C:
+            return static_cast<u8>((ctx->cgb_double_speed ? 0xFE : 0x7E) | (io[GB_IO_KEY1] & 0x01));
+        case GB_IO_VBK: return cgb_mode ? static_cast<u8>(ctx->vram_bank | 0xFE) : 0xFF;
+        case GB_IO_HDMA5: return gb_hdma_status_read(ctx);
+        case GB_IO_RP:  // LED and read-enable bits read back; bit 1 reads 1, no light comes in
+            return cgb_mode ? static_cast<u8>(io[GB_IO_RP] | 0x3E) : 0xFF;
+        case GB_IO_OPRI:
             return (cgb_mode && ctx->ppu != nullptr) ? static_cast<u8>(ctx->ppu->opri | 0xFE) : 0xFF;
-        case 0x70: return cgb_mode ? io[0x70] : 0xFF;
-        case 0x72: case 0x73: return cgb_model ? io[index] : 0xFF;
-        case 0x74: return cgb_mode ? io[0x74] : 0xFF;
-        case 0x75: return cgb_model ? static_cast<u8>(io[0x75] | 0x8F) : 0xFF;
-        case 0x76: case 0x77:
+        case GB_IO_SVBK: return cgb_mode ? io[GB_IO_SVBK] : 0xFF;
+        case GB_IO_FF72: case GB_IO_FF73: return cgb_model ? io[index] : 0xFF;
+        case GB_IO_FF74: return cgb_mode ? io[GB_IO_FF74] : 0xFF;
+        case GB_IO_FF75: return cgb_model ? static_cast<u8>(io[GB_IO_FF75] | 0x8F) : 0xFF;
+        case GB_IO_PCM12: case GB_IO_PCM34:
             if (!cgb_model) return 0xFF;
             if (ctx->apu == nullptr) return 0x00;
             gbrt_audio_sync(ctx);
-            return index == 0x76 ? gb_audio_read_pcm12(ctx->apu) : gb_audio_read_pcm34(ctx->apu);
-        default: return io[index];
+            return index == GB_IO_PCM12 ? gb_audio_read_pcm12(ctx->apu) : gb_audio_read_pcm34(ctx->apu);
+        default: {
+            const u8 mask = cgb_model ? kReadMasks.cgb[index & 0x7F] : kReadMasks.dmg[index & 0x7F];
+            return static_cast<u8>(io[index] | mask);
+        }
     }
 }
 
@@ -153,7 +181,8 @@ void io_write(GBContext* ctx, u16 address, u8 value) {
         gb_audio_write(ctx, address, value);
         return;
     }
-    if (is_ppu_register(index) && index != 0x46) {
+    if (is_ppu_register(index) && index != GB_IO_DMA) {
+        if (is_cgb_palette_register(index) && !gb_is_cgb_model(ctx)) return;  // no colour palettes on DMG
         // The lean clock may have left the picture unit behind: it is brought up to
         // now first, where a catch-up at every tick would have it.
         gbrt_sync_lean_picture(ctx);

@@ -49,6 +49,16 @@ inline bool ram_enable_value(u8 value) { return (value & 0x0F) == 0x0A; }
 
 inline void recompute_rom_bank(GBContext* ctx) { ctx->rom_bank = gb_resolve_rom_bank(ctx, 0x4000); }
 
+// The RAM bank of MBC1: the two upper bits in mode 1, else 0. The bits drive RAM
+// address lines, so a RAM with fewer banks sees them modulo its bank count: a
+// single 8 KiB bank answers for every bank number.
+u8 mbc1_ram_bank(const GBContext* ctx) {
+    if (ctx->mbc_mode != 1) return 0;
+    const u64 banks = ctx->eram_size / 0x2000;
+    if (banks <= 1) return 0;
+    return static_cast<u8>((ctx->rom_bank_upper & 0x03) % banks);
+}
+
 void mbc1_write(GBContext* ctx, u16 address, u8 value) {
     if (address < 0x2000) {
         ctx->ram_enabled = ram_enable_value(value);
@@ -56,10 +66,10 @@ void mbc1_write(GBContext* ctx, u16 address, u8 value) {
         ctx->rom_bank_lower = value & 0x1F;
     } else if (address < 0x6000) {
         ctx->rom_bank_upper = value & 0x03;
-        if (ctx->mbc_mode == 1) ctx->ram_bank = value & 0x03;
+        ctx->ram_bank = mbc1_ram_bank(ctx);
     } else {
         ctx->mbc_mode = value & 0x01;
-        ctx->ram_bank = ctx->mbc_mode == 1 ? ctx->rom_bank_upper : 0;
+        ctx->ram_bank = mbc1_ram_bank(ctx);
     }
     recompute_rom_bank(ctx);
 }

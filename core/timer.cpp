@@ -124,6 +124,7 @@ void gb_timer_write_div(GBContext* ctx) {
     ctx->div_counter = 0;
     ctx->io[kIoDiv] = 0;
     if (ctx->apu != nullptr) gb_audio_div_reset(ctx->apu, old, ctx->cgb_double_speed != 0);
+    gb_serial_div_reset(ctx, old);
     if (high) tima_increment(ctx);
 }
 
@@ -167,17 +168,20 @@ void gb_serial_write_control(GBContext* ctx, u8 value) {
     if ((stored & 0x81) == 0x81 && ctx->config.serial_enabled == 1) {
         ctx->serial_active = 1;
         ctx->serial_fast_clock = gb_is_cgb_mode(ctx) ? static_cast<u8>((stored >> 1) & 1) : 0;
-        ctx->serial_cycles_remaining = ctx->serial_fast_clock ? 128 : 4096;
+        // Eight bits, one at each falling edge of the divider-driven clock from the
+        // next one on: so the transfer keeps the phase of the divider.
+        const u32 period = gb_serial_bit_period(ctx);
+        const u32 first = period - (ctx->div_counter & (period - 1));
+        ctx->serial_cycles_remaining = first + 7 * period;
     }
 }
 
-void gb_serial_tick(GBContext* ctx, u32 cpu_cycles) {
-    if (!ctx->serial_active) return;
-    if (ctx->serial_cycles_remaining > cpu_cycles) {
-        ctx->serial_cycles_remaining -= cpu_cycles;
-        return;
-    }
-    // No partner: all ones are shifted in. Cycles beyond the completion are dropped.
+u32 gb_serial_bit_period(const GBContext* ctx) { return ctx->serial_fast_clock ? 16u : 512u; }
+
+namespace {
+
+void serial_complete(GBContext* ctx) {
+    // No partner: all ones are shifted in.
     const u8 sent = ctx->io[kIoSb];
     ctx->serial_active = 0;
     ctx->serial_cycles_remaining = 0;
@@ -185,4 +189,29 @@ void gb_serial_tick(GBContext* ctx, u32 cpu_cycles) {
     ctx->io[kIoSb] = 0xFF;
     ctx->io[kIoIf] = static_cast<u8>(ctx->io[kIoIf] | 0x08);
     if (ctx->callbacks.serial_byte != nullptr) ctx->callbacks.serial_byte(ctx, sent);
+}
+
+}  // namespace
+
+void gb_serial_tick(GBContext* ctx, u32 cpu_cycles) {
+    if (!ctx->serial_active) return;
+    if (ctx->serial_cycles_remaining > cpu_cycles) {
+        ctx->serial_cycles_remaining -= cpu_cycles;
+        return;
+    }
+    serial_complete(ctx);  // cycles beyond the completion are dropped
+}
+
+void gb_serial_div_reset(GBContext* ctx, u16 div_before) {
+    if (!ctx->serial_active) return;
+    // The bits still to come, each at a falling edge of the clock; resetting the
+    // divider is one when the clock bit was set, and the next comes a full period on.
+    const u32 period = gb_serial_bit_period(ctx);
+    u32 edges = (ctx->serial_cycles_remaining + period - 1) / period;
+    if ((div_before & (period >> 1)) != 0 && edges != 0) --edges;
+    if (edges == 0) {
+        serial_complete(ctx);
+        return;
+    }
+    ctx->serial_cycles_remaining = edges * period;
 }

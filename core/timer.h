@@ -19,3 +19,8 @@ inline u16 gb_timer_mask(u8 tac) {
 }
 void gb_serial_write_control(GBContext* ctx, u8 value);  // FF02
 void gb_serial_tick(GBContext* ctx, u32 cpu_cycles);
+// CPU cycles between two bits of an internal-clock transfer: the clock is divider
+// bit 8 (512 cycles a period), or bit 3 with the CGB fast clock (16).
+u32 gb_serial_bit_period(const GBContext* ctx);
+// A DIV write during a transfer moves the bits still to come onto the new divider.
+void gb_serial_div_reset(GBContext* ctx, u16 div_before);

@@ -148,7 +148,7 @@ TEST_F(AudioDebug, TraceLogsEveryWriteAndStateEvents) {
     write(0xFF27, 0x12);
     write(0xFF35, 0xAB);
     write(0xFF26, 0x00);
-    write(0xFF11, 0x40);  // ignored while off, logged all the same
+    write(0xFF12, 0x40);  // ignored while off, logged all the same
     write(0xFF26, 0x80);
     write(0xFF17, 0xF0);
     write(0xFF19, 0x80);
@@ -164,7 +164,7 @@ TEST_F(AudioDebug, TraceLogsEveryWriteAndStateEvents) {
         "[STATE] cyc=1234 reason=nr52-power-off nr50=00 nr51=00 nr52=01 | ch1 en=0 len=0 vol=0 duty=0 freq=0 pos=0"
         " | ch2 en=0 len=0 vol=0 duty=0 freq=0 pos=0 | ch3 en=0 len=0 level=0 freq=0 pos=0"
         " | ch4 en=0 len=0 vol=0 poly=00 lfsr=0000",
-        "[WRITE] cyc=1234 addr=FF11 NR11 <= 40",
+        "[WRITE] cyc=1234 addr=FF12 NR12 <= 40",
         "[WRITE] cyc=1234 addr=FF26 NR52 <= 80",
         "[STATE] cyc=1234 reason=nr52-power-on nr50=00 nr51=00 nr52=81 | ch1 en=0 len=0 vol=0 duty=0 freq=0 pos=0"
         " | ch2 en=0 len=0 vol=0 duty=0 freq=0 pos=0 | ch3 en=0 len=0 level=0 freq=0 pos=0"

@@ -17,10 +17,19 @@ struct SamplePair {
 
 class AudioFixture : public ::testing::Test {
 public:
-    void SetUp() override {
+    void SetUp() override { use_model(0); }
+    void TearDown() override {
+        gb_context_destroy(ctx);
+        collected_ = nullptr;
+    }
+
+    // A fresh context of the model (0 DMG, 1 CGB), replacing the one in use.
+    void use_model(u32 model) {
+        if (ctx != nullptr) gb_context_destroy(ctx);
+        samples.clear();
         collected_ = &samples;
         GBConfig config{};
-        config.model = 0;
+        config.model = model;
         config.audio_enabled = 1;
         config.serial_enabled = 1;
         config.reserved0 = 100;
@@ -31,10 +40,6 @@ public:
         GBPlatformCallbacks callbacks{};
         callbacks.audio_sample = &AudioFixture::on_sample;
         gb_set_platform_callbacks(ctx, &callbacks);
-    }
-    void TearDown() override {
-        gb_context_destroy(ctx);
-        collected_ = nullptr;
     }
 
     void write(u16 address, u8 value) { gb_audio_write(ctx, address, value); }

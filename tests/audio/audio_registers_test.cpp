@@ -60,19 +60,41 @@ TEST_F(AudioRegisters, ResetValues) {
     gb_audio_destroy(fresh);
 }
 
-TEST_F(AudioRegisters, PowerOffClearsRegistersAndChannelsButKeepsTheFilter) {
+// Power-off clears every register and channel field; wave RAM is no part of the
+// powered unit, and on DMG neither are the length counters.
+class AudioPowerOff : public AudioFixture, public ::testing::WithParamInterface<u32> {};
+
+TEST_P(AudioPowerOff, ClearsRegistersAndChannelsButKeepsWaveRamAndTheFilter) {
+    const bool dmg = GetParam() == 0;
+    use_model(GetParam());
+    write(0xFF11, 0x3E);  // lengths 2, 3, 16 and 17
+    write(0xFF16, 0x3D);
+    write(0xFF1B, 0xF0);
+    write(0xFF20, 0x2F);
     write(0xFF12, 0xF0);
     write(0xFF14, 0x80);
-    write(0xFF3F, 0x5A);
+    for (u16 i = 0; i < 16; ++i) write(static_cast<u16>(0xFF30 + i), static_cast<u8>(0x5A + i));
     run(10000);
     apu->hpf_out_left = 1234;
     apu->hpf_last_in_right = -77;
     ASSERT_EQ(apu->ch1_enabled, 1);
     ASSERT_NE(apu->cycle_total, 0u);
+    GBAudio before;
+    std::memcpy(&before, apu, sizeof(before));
 
     write(0xFF26, 0x00);
     const u8* bytes = reinterpret_cast<const u8*>(apu);
-    for (size_t i = 0; i < 150; ++i) EXPECT_EQ(bytes[i], 0) << "byte " << i;
+    const u8* old = reinterpret_cast<const u8*>(&before);
+    const auto kept = [dmg](size_t i) {
+        const auto in = [i](size_t field, size_t size) { return i >= field && i < field + size; };
+        if (in(offsetof(GBAudio, wave_ram), 16)) return true;
+        return dmg && (in(offsetof(GBAudio, ch1_length), 4) || in(offsetof(GBAudio, ch2_length), 4) ||
+                       in(offsetof(GBAudio, ch3_length), 4) || in(offsetof(GBAudio, ch4_length), 4));
+    };
+    for (size_t i = 0; i < 150; ++i) EXPECT_EQ(bytes[i], kept(i) ? old[i] : 0) << "byte " << i;
+    EXPECT_EQ(apu->ch1_length, dmg ? 2 : 0);
+    EXPECT_EQ(apu->ch4_length, dmg ? 17 : 0);
+    EXPECT_EQ(read(0xFF3F), 0x69);
     EXPECT_EQ(apu->nr52, 0x01);  // bits 0-3 keep what they held
     EXPECT_EQ(apu->frame_sequencer_step, 7u);
     EXPECT_EQ(apu->cycle_total, 0u);
@@ -82,6 +104,33 @@ TEST_F(AudioRegisters, PowerOffClearsRegistersAndChannelsButKeepsTheFilter) {
     EXPECT_EQ(apu->hpf_last_in_right, -77);
     EXPECT_EQ(gb_audio_cycles_until_sample(apu), 0xFFFFFFFFu);
 }
+
+// While powered off, DMG still takes the length load bits of NR11, NR21, NR31 and
+// NR41 (not the duty bits); CGB takes nothing but wave RAM and NR52.
+TEST_P(AudioPowerOff, LengthWritesWhileOff) {
+    const bool dmg = GetParam() == 0;
+    use_model(GetParam());
+    write(0xFF26, 0x00);
+    write(0xFF11, 0xFE);
+    write(0xFF16, 0x7D);
+    write(0xFF1B, 0xF0);
+    write(0xFF20, 0xF0);
+    EXPECT_EQ(apu->ch1_length, dmg ? 2 : 0);
+    EXPECT_EQ(apu->ch2_length, dmg ? 3 : 0);
+    EXPECT_EQ(apu->ch3_length, dmg ? 16 : 0);
+    EXPECT_EQ(apu->ch4_length, dmg ? 16 : 0);
+    EXPECT_EQ(read(0xFF11), 0x3F);  // the duty stays 0
+    EXPECT_EQ(read(0xFF16), 0x3F);
+    write(0xFF26, 0x80);
+    write(0xFF12, 0xF0);
+    write(0xFF14, 0xC0);  // trigger with length: a kept length of 2 runs out after two clocks
+    EXPECT_EQ(apu->ch1_length, dmg ? 2 : 64);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, AudioPowerOff, ::testing::Values(0u, 1u),
+                         [](const ::testing::TestParamInfo<u32>& info) {
+                             return std::string(info.param == 0 ? "Dmg" : "Cgb");
+                         });
 
 TEST_F(AudioRegisters, WhilePoweredOffOnlyWaveRamAndNr52AreWritable) {
     write(0xFF26, 0x00);
@@ -112,24 +161,109 @@ TEST_F(AudioRegisters, PowerOnWhileOnKeepsTheSequencer) {
     EXPECT_EQ(apu->nr52, 0x81);
 }
 
-TEST_F(AudioRegisters, WaveRamWhileChannel3Plays) {
-    for (u16 i = 0; i < 16; ++i) write(static_cast<u16>(0xFF30 + i), static_cast<u8>(i * 0x11));
-    write(0xFF1A, 0x80);
-    write(0xFF1D, 0x00);
-    write(0xFF1E, 0x87);  // frequency 0x700: one position every (2048 - 0x700) * 2 = 512 cycles
-    ASSERT_EQ(apu->ch3_enabled, 1);
+// Channel 3 at frequency 0x700 reads wave RAM every (2048 - 0x700) x 2 = 512 cycles,
+// the first time 512 + 6 cycles after its trigger.
+constexpr u32 kWavePeriod = 512;
+constexpr u32 kFirstWaveRead = kWavePeriod + 6;
 
-    write(0xFF35, 0x00);  // ignored while the channel is on
-    EXPECT_EQ(apu->wave_ram[5], 0x55);
+void start_wave(AudioFixture& f) {
+    for (u16 i = 0; i < 16; ++i) f.write(static_cast<u16>(0xFF30 + i), static_cast<u8>(i * 0x11));
+    f.write(0xFF1A, 0x80);
+    f.write(0xFF1D, 0x00);
+    f.write(0xFF1E, 0x87);
+    ASSERT_EQ(f.apu->ch3_enabled, 1);
+}
+
+TEST_F(AudioRegisters, CgbWaveRamWhileChannel3PlaysIsTheByteItReads) {
+    use_model(1);
+    start_wave(*this);
     for (u16 a = 0xFF30; a <= 0xFF3F; ++a) EXPECT_EQ(read(a), 0x00) << std::hex << a;  // position 0
-    run(512 * 6);
+    run(kFirstWaveRead - 1);
+    EXPECT_EQ(apu->ch3_position, 0);
+    run(1);
+    EXPECT_EQ(apu->ch3_position, 1);
+    run(kWavePeriod * 5 + 100);
     ASSERT_EQ(apu->ch3_position, 6);
     for (u16 a = 0xFF30; a <= 0xFF3F; ++a) EXPECT_EQ(read(a), 0x33) << std::hex << a;
+    write(0xFF35, 0xA7);  // any address reaches the byte under the position
+    EXPECT_EQ(apu->wave_ram[3], 0xA7);
+    EXPECT_EQ(apu->wave_ram[5], 0x55);
 
     write(0xFF1A, 0x00);  // DAC off stops the channel; addresses map directly again
     EXPECT_EQ(read(0xFF35), 0x55);
     write(0xFF35, 0x99);
     EXPECT_EQ(read(0xFF35), 0x99);
+}
+
+// On DMG the CPU reaches wave RAM while the channel plays only in the two cycles
+// from its read on; otherwise reads give 0xFF and writes are lost.
+TEST_F(AudioRegisters, DmgWaveRamWhileChannel3PlaysOnlyAsTheChannelReadsIt) {
+    start_wave(*this);
+    EXPECT_EQ(read(0xFF30), 0xFF);  // triggered, nothing read yet
+    write(0xFF30, 0x12);
+    EXPECT_EQ(apu->wave_ram[0], 0x00);
+    run(kFirstWaveRead - 1);
+    EXPECT_EQ(read(0xFF3C), 0xFF);
+    run(1);  // position 1 read now, from byte 0
+    EXPECT_EQ(read(0xFF3C), 0x00);
+    run(1);
+    EXPECT_EQ(read(0xFF31), 0x00);
+    run(1);
+    EXPECT_EQ(read(0xFF31), 0xFF);
+
+    run(kWavePeriod * 4 - 2);  // position 5, from byte 2
+    write(0xFF3F, 0xC4);
+    EXPECT_EQ(apu->wave_ram[2], 0xC4);
+    EXPECT_EQ(apu->wave_ram[15], 0xFF);
+    run(2);
+    write(0xFF3F, 0x5B);
+    EXPECT_EQ(apu->wave_ram[2], 0xC4);
+    EXPECT_EQ(apu->wave_ram[15], 0xFF);
+}
+
+// A DMG retrigger in the cycle before channel 3 reads wave RAM copies what it was
+// about to read over the start of wave RAM; CGB and other cycles keep it whole.
+struct RetriggerCase {
+    u32 model;
+    i32 position;     // position before the read; the read is from position + 1
+    u32 countdown;    // cycles until that read
+    u8 first_four[4];
+};
+
+class AudioWaveRetrigger : public AudioFixture, public ::testing::WithParamInterface<RetriggerCase> {};
+
+TEST_P(AudioWaveRetrigger, CorruptsTheStartOfWaveRam) {
+    const RetriggerCase& c = GetParam();
+    use_model(c.model);
+    start_wave(*this);
+    apu->ch3_position = c.position;
+    apu->ch3_period_timer = c.countdown;
+    write(0xFF1E, 0x87);
+    EXPECT_EQ(std::memcmp(apu->wave_ram, c.first_four, 4), 0)
+        << std::hex << int(apu->wave_ram[0]) << " " << int(apu->wave_ram[1]) << " " << int(apu->wave_ram[2]) << " "
+        << int(apu->wave_ram[3]);
+    for (u32 i = 4; i < 16; ++i) EXPECT_EQ(apu->wave_ram[i], i * 0x11);
+    EXPECT_EQ(apu->ch3_position, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AudioWaveRetrigger,
+    ::testing::Values(RetriggerCase{0, 4, 1, {0x22, 0x11, 0x22, 0x33}},    // reads byte 2: byte 0 only
+                      RetriggerCase{0, 0, 2, {0x00, 0x11, 0x22, 0x33}},    // reads byte 0 itself
+                      RetriggerCase{0, 17, 1, {0x88, 0x99, 0xAA, 0xBB}},   // reads byte 9: bytes 8-11
+                      RetriggerCase{0, 31, 2, {0x00, 0x11, 0x22, 0x33}},   // wraps to byte 0
+                      RetriggerCase{0, 27, 2, {0xCC, 0xDD, 0xEE, 0xFF}},   // byte 14: bytes 12-15
+                      RetriggerCase{0, 17, 3, {0x00, 0x11, 0x22, 0x33}},   // the read is further away
+                      RetriggerCase{1, 17, 1, {0x00, 0x11, 0x22, 0x33}}),  // CGB
+    [](const ::testing::TestParamInfo<RetriggerCase>& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(AudioRegisters, DmgRetriggerOnTheReadCycleOfARunningChannel) {
+    start_wave(*this);
+    run(kFirstWaveRead + kWavePeriod * 10 - 2);  // position 10; the read of position 11 (byte 5) is 2 cycles away
+    write(0xFF1E, 0x87);
+    EXPECT_EQ(apu->wave_ram[0], 0x44);
+    EXPECT_EQ(apu->wave_ram[3], 0x77);
+    EXPECT_EQ(apu->wave_ram[4], 0x44);
 }
 
 TEST_F(AudioRegisters, EnvelopeRegisterTurnsTheChannelOnAndOff) {
@@ -330,6 +464,7 @@ TEST(AudioWithoutUnit, EntryPointsAnswerNeutrally) {
 // A restored record may hold any bytes; positions, steps and timers out of range
 // must be masked where they are used.
 TEST_F(AudioRegisters, OutOfRangeRestoredPositionsStayInsideTheTables) {
+    use_model(1);  // wave RAM answers at any cycle
     for (u16 i = 0; i < 16; ++i) apu->wave_ram[i] = static_cast<u8>(0x10 + i);
     write(0xFF1A, 0x80);
     write(0xFF1C, 0x20);

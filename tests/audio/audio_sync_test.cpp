@@ -33,6 +33,7 @@ struct RunOutcome {
     std::vector<Pair> stream;
     u8 double_speed = 0;
     u64 cycles = 0;
+    std::vector<u8> eram;  // what a test cartridge reported
 };
 
 RunOutcome run_image(const std::vector<u8>& image, u32 model, u32 frames, bool eager) {
@@ -57,6 +58,7 @@ RunOutcome run_image(const std::vector<u8>& image, u32 model, u32 frames, bool e
     gbrt_force_eager_audio = saved_eager;
     outcome.double_speed = ctx->cgb_double_speed;
     outcome.cycles = ctx->total_cycles - start;
+    if (ctx->eram != nullptr) outcome.eram.assign(ctx->eram, ctx->eram + ctx->eram_size);
     gb_context_destroy(ctx);
     return outcome;
 }
@@ -157,15 +159,36 @@ TEST(AudioLazyEager, SameStreamInDoubleSpeed) {
     EXPECT_TRUE(lazy.stream == eager.stream);
 }
 
-TEST(AudioLazyEager, SameStreamForATestCartridge) {
-    const std::vector<u8> rom = read_file_bytes(testrom_path("blargg/dmg_sound/rom_singles/03-trigger.gb"));
+// Test cartridges that retrigger channels and reach wave RAM while channel 3 plays,
+// at cycles that matter: the same stream and the same report both ways.
+struct CartridgeCase {
+    const char* path;
+    u32 model;
+};
+
+class AudioLazyEagerCartridge : public ::testing::TestWithParam<CartridgeCase> {};
+
+TEST_P(AudioLazyEagerCartridge, SameStreamAndReport) {
+    const std::vector<u8> rom = read_file_bytes(testrom_path(GetParam().path));
     ASSERT_FALSE(rom.empty());
-    const RunOutcome lazy = run_image(rom, 0, 150, false);
-    const RunOutcome eager = run_image(rom, 0, 150, true);
+    const RunOutcome lazy = run_image(rom, GetParam().model, 150, false);
+    const RunOutcome eager = run_image(rom, GetParam().model, 150, true);
     ASSERT_GT(lazy.stream.size(), 10000u);
     ASSERT_EQ(lazy.stream.size(), eager.stream.size());
     EXPECT_TRUE(lazy.stream == eager.stream);
+    ASSERT_GE(lazy.eram.size(), 4u);
+    EXPECT_EQ(lazy.eram[1], 0xDE);  // the report has started
+    EXPECT_TRUE(lazy.eram == eager.eram);
 }
+
+INSTANTIATE_TEST_SUITE_P(Singles, AudioLazyEagerCartridge,
+                         ::testing::Values(CartridgeCase{"blargg/dmg_sound/rom_singles/03-trigger.gb", 0},
+                                           CartridgeCase{"blargg/dmg_sound/rom_singles/09-wave_read_while_on.gb", 0},
+                                           CartridgeCase{"blargg/dmg_sound/rom_singles/10-wave_trigger_while_on.gb", 0},
+                                           CartridgeCase{"blargg/cgb_sound/rom_singles/12-wave.gb", 1}),
+                         [](const ::testing::TestParamInfo<CartridgeCase>& info) {
+                             return "case" + std::to_string(info.index);
+                         });
 
 }  // namespace
 

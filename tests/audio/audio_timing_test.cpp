@@ -204,6 +204,108 @@ TEST_F(AudioTiming, SweepOverflowDisablesAndDropsTheSecondResult) {
     EXPECT_EQ(apu->ch1_enabled, 0);
 }
 
+// NRx4 writes while the frame sequencer's last step was a length clock (so its next
+// is not): enabling length clocks it once at once, and a trigger reloads a zero
+// length with one less than the full length.
+struct LengthWriteCase {
+    const char* name;
+    u16 nrx4;          // FF14 (channel 1) or FF1E (channel 3)
+    u32 step;          // last step the sequencer performed
+    u8 enabled_before; // length enable before the write
+    i32 length_before;
+    u8 value;
+    i32 length_after;
+    u8 on_after;
+};
+
+class AudioLengthWrite : public AudioFixture, public ::testing::WithParamInterface<LengthWriteCase> {};
+
+TEST_P(AudioLengthWrite, ExtraClockAndReload) {
+    const LengthWriteCase& c = GetParam();
+    const bool wave = c.nrx4 == 0xFF1E;
+    write(wave ? 0xFF1A : 0xFF12, wave ? 0x80 : 0xF0);
+    write(c.nrx4, 0x80);  // the channel plays
+    i32& length = wave ? apu->ch3_length : apu->ch1_length;
+    u8& length_enabled = wave ? apu->ch3_length_enabled : apu->ch1_length_enabled;
+    const u8& on = wave ? apu->ch3_enabled : apu->ch1_enabled;
+    ASSERT_EQ(on, 1);
+    length = c.length_before;
+    length_enabled = c.enabled_before;
+    apu->frame_sequencer_step = c.step;
+    write(c.nrx4, c.value);
+    EXPECT_EQ(length, c.length_after);
+    EXPECT_EQ(on, c.on_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AudioLengthWrite,
+    ::testing::Values(LengthWriteCase{"EnableInFirstHalfClocks", 0xFF14, 0, 0, 5, 0x40, 4, 1},
+                      LengthWriteCase{"EnableInFirstHalfToZeroStops", 0xFF14, 4, 0, 1, 0x40, 0, 0},
+                      LengthWriteCase{"EnableInSecondHalfWaits", 0xFF14, 1, 0, 5, 0x40, 5, 1},
+                      LengthWriteCase{"AlreadyEnabledWaits", 0xFF14, 2, 1, 5, 0x40, 5, 1},
+                      LengthWriteCase{"DisablingDoesNotClock", 0xFF14, 6, 1, 5, 0x00, 5, 1},
+                      LengthWriteCase{"TriggerAfterClockToZeroReloadsOneLess", 0xFF14, 0, 0, 1, 0xC0, 63, 1},
+                      LengthWriteCase{"TriggerFromZeroInFirstHalf", 0xFF14, 6, 1, 0, 0xC0, 63, 1},
+                      LengthWriteCase{"TriggerFromZeroInSecondHalf", 0xFF14, 7, 1, 0, 0xC0, 64, 1},
+                      LengthWriteCase{"TriggerWithoutLengthInFirstHalf", 0xFF14, 0, 0, 0, 0x80, 64, 1},
+                      LengthWriteCase{"WaveEnableInFirstHalfClocks", 0xFF1E, 2, 0, 200, 0x40, 199, 1},
+                      LengthWriteCase{"WaveTriggerFromZeroInFirstHalf", 0xFF1E, 0, 0, 0, 0xC0, 255, 1},
+                      LengthWriteCase{"WaveTriggerFromZeroInSecondHalf", 0xFF1E, 3, 0, 0, 0xC0, 256, 1}),
+    [](const ::testing::TestParamInfo<LengthWriteCase>& info) { return std::string(info.param.name); });
+
+// The sweep clock (new step 2) with a shift of 0 still calculates: an overflow stops
+// channel 1, anything else is not written back.
+TEST_F(AudioTiming, SweepWithShiftZeroCalculatesWithoutWritingBack) {
+    struct {
+        u8 nr14;
+        u8 on_after;
+    } cases[] = {{0x84, 0}, {0x83, 1}};  // 0x400 + 0x400 overflows; 0x300 + 0x300 does not
+    for (const auto& c : cases) {
+        write(0xFF10, 0x10);  // period 1, increase, shift 0: no calculation at trigger
+        write(0xFF12, 0xF0);
+        write(0xFF13, 0x00);
+        write(0xFF14, c.nr14);
+        ASSERT_EQ(apu->ch1_enabled, 1);
+        apu->frame_sequencer_step = 1;
+        audio_clock_frame_sequencer(apu);
+        EXPECT_EQ(apu->ch1_enabled, c.on_after) << std::hex << int(c.nr14);
+        EXPECT_EQ(apu->ch1_sweep_shadow, (c.nr14 & 7) << 8);
+        EXPECT_EQ(apu->nr13, 0x00);
+        EXPECT_EQ(apu->nr14 & 7, c.nr14 & 7);
+    }
+}
+
+// Leaving decrease mode after a calculation made in it since the last trigger stops
+// channel 1; without such a calculation it does not.
+TEST_F(AudioTiming, LeavingDecreaseModeAfterACalculationStopsChannel1) {
+    const auto start = [this](u8 nr10) {
+        write(0xFF10, nr10);
+        write(0xFF12, 0xF0);
+        write(0xFF13, 0x00);
+        write(0xFF14, 0x84);
+        EXPECT_EQ(apu->ch1_enabled, 1);
+    };
+    start(0x19);  // decrease with shift 1: calculated at trigger
+    write(0xFF10, 0x19);
+    EXPECT_EQ(apu->ch1_enabled, 1);  // still in decrease mode
+    write(0xFF10, 0x11);
+    EXPECT_EQ(apu->ch1_enabled, 0);
+
+    start(0x18);  // decrease with shift 0: no calculation at trigger
+    write(0xFF10, 0x10);
+    EXPECT_EQ(apu->ch1_enabled, 1);
+    write(0xFF10, 0x18);
+    apu->frame_sequencer_step = 1;
+    audio_clock_frame_sequencer(apu);  // calculates 0x400 - 0x400 in decrease mode
+    EXPECT_EQ(apu->ch1_enabled, 1);
+    write(0xFF10, 0x10);
+    EXPECT_EQ(apu->ch1_enabled, 0);
+
+    start(0x08);  // a trigger forgets the calculations before it
+    write(0xFF10, 0x00);
+    EXPECT_EQ(apu->ch1_enabled, 1);
+}
+
 TEST_F(AudioTiming, EnvelopeStepsAndLimits) {
     i32 timer = 1;
     i32 volume = 15;
@@ -512,9 +614,15 @@ struct Reference {
         if (a->ch1_enabled == 1) tick(a->ch1_period_timer, (2048 - (((a->nr14 & 7) << 8) | a->nr13)) * 4, a->ch1_duty_step, 7);
         if (a->ch2_enabled == 1) tick(a->ch2_period_timer, (2048 - (((a->nr24 & 7) << 8) | a->nr23)) * 4, a->ch2_duty_step, 7);
         if (a->ch3_enabled == 1) {
-            u32 pos = static_cast<u32>(a->ch3_position);
-            tick(a->ch3_period_timer, (2048 - (((a->nr34 & 7) << 8) | a->nr33)) * 2, pos, 31);
-            a->ch3_position = static_cast<i32>(pos);
+            // A countdown that reloads with the period in force when it runs out.
+            if (a->ch3_period_timer > 1) {
+                --a->ch3_period_timer;
+                if (a->ch3_since_fetch < 0xFF) ++a->ch3_since_fetch;
+            } else {
+                a->ch3_period_timer = (2048 - (((a->nr34 & 7) << 8) | a->nr33)) * 2;
+                a->ch3_position = static_cast<i32>((static_cast<u32>(a->ch3_position) + 1) & 31);
+                a->ch3_since_fetch = 0;
+            }
         }
         if (a->ch4_enabled == 1) {
             const u32 d = NOISE_DIVISORS[a->nr43 & 7] << (a->nr43 >> 4);
@@ -634,14 +742,16 @@ TEST_F(AudioProgram, BatchedStreamMatchesCycleByCycleModelAndGoldenChecksum) {
     for (const SamplePair& s : stream) nonzero += (s.left != 0 || s.right != 0) ? 1 : 0;
     EXPECT_GT(nonzero, stream.size() / 2);
     EXPECT_EQ(stream.size(), 12589u);
-    EXPECT_EQ(fnv1a(stream), 0x8279de3d372d2a0cull) << std::hex << fnv1a(stream);
+    // Channel 3 takes its first position six cycles after a period once triggered;
+    // without that delay the stream is the one of 0x8279de3d372d2a0c.
+    EXPECT_EQ(fnv1a(stream), 0x388782b87bc7c962ull) << std::hex << fnv1a(stream);
 }
 
 TEST_F(AudioProgram, DoubleSpeedStreamMatchesCycleByCycleModel) {
     const std::vector<SamplePair> stream = run_program(*this, ref_ctx, true);
     ASSERT_GT(stream.size(), 5000u);
     EXPECT_EQ(stream.size(), 6294u);
-    EXPECT_EQ(fnv1a(stream), 0xa7552a0a9a1fd4ceull) << std::hex << fnv1a(stream);
+    EXPECT_EQ(fnv1a(stream), 0x3cb3b9453f745ee0ull) << std::hex << fnv1a(stream);  // 0xa7552a0a9a1fd4ce without it
 }
 
 }  // namespace

@@ -306,6 +306,43 @@ TEST(CartridgeRam, Mbc1BankingFollowsTheMode) {
     EXPECT_EQ(gb_read8(ctx.get(), 0xA001), 0x11);
 }
 
+// MBC1 over every mode, bank number and enable state, with one 8 KiB bank and with
+// four: the bank number reaches RAM modulo its bank count (one bank answers for
+// all), RAM is off after reset, and while off reads give 0xFF and writes change
+// nothing.
+TEST(CartridgeRam, Mbc1BanksModesAndEnableStates) {
+    enum class Enable { AtStart, Enabled, EnabledThenDisabled };
+    for (const u8 ram_code : {u8{0x02}, u8{0x03}}) {
+        const u32 banks = ram_code == 0x02 ? 1 : 4;
+        for (const u8 mode : {u8{0}, u8{1}}) {
+            for (u8 bank = 0; bank < 8; ++bank) {  // 4000-5FFF keeps two bits: 4-7 act as 0-3
+                for (const Enable enable : {Enable::AtStart, Enable::Enabled, Enable::EnabledThenDisabled}) {
+                    SCOPED_TRACE(testing::Message() << "banks " << banks << " mode " << int(mode) << " bank "
+                                                    << int(bank) << " enable " << static_cast<int>(enable));
+                    ContextPtr ctx = make_cart_context(make_image(0x80000, 0x03, ram_code));
+                    ASSERT_EQ(ctx->eram_size, banks * 0x2000u);
+                    EXPECT_EQ(ctx->ram_enabled, 0);
+                    for (u32 b = 0; b < banks; ++b) ctx->eram[b * 0x2000 + 0x123] = static_cast<u8>(0x10 + b);
+                    gb_write8(ctx.get(), 0x6000, mode);
+                    gb_write8(ctx.get(), 0x4000, bank);
+                    if (enable != Enable::AtStart) gb_write8(ctx.get(), 0x0000, 0x0A);
+                    if (enable == Enable::EnabledThenDisabled) gb_write8(ctx.get(), 0x1000, 0x00);
+                    const bool on = enable == Enable::Enabled;
+                    const u32 reached = mode == 1 ? (bank & 3u) % banks : 0;
+
+                    EXPECT_EQ(gb_read8(ctx.get(), 0xA123), on ? 0x10 + reached : 0xFF);
+                    EXPECT_EQ(gb_read8(ctx.get(), 0xB123), on ? ctx->eram[reached * 0x2000 + 0x1123] : 0xFF);
+                    const std::vector<u8> before(ctx->eram, ctx->eram + ctx->eram_size);
+                    gb_write8(ctx.get(), 0xA123, 0x77);
+                    std::vector<u8> expected = before;
+                    if (on) expected[reached * 0x2000 + 0x123] = 0x77;
+                    EXPECT_TRUE(std::vector<u8>(ctx->eram, ctx->eram + ctx->eram_size) == expected);
+                }
+            }
+        }
+    }
+}
+
 TEST(CartridgeRam, SmallRamIsBoundedBySize) {
     ContextPtr ctx = make_cart_context(make_image(0x8000, 0x02, 0x01));  // 2 KiB
     gb_write8(ctx.get(), 0x0000, 0x0A);

@@ -291,6 +291,7 @@ TEST_F(Timer, SerialControlWriteStartsOnlyInternalClockTransfers) {
         SCOPED_TRACE(t.name);
         GBContext* c = make(t.model, t.compatibility);
         c->config.serial_enabled = t.enabled;
+        c->div_counter = 0;  // on a clock edge: the first bit a full period away
         gb_serial_write_control(c, t.value);
         EXPECT_EQ(c->io[0x02], t.stored);
         EXPECT_EQ(c->serial_active, t.active);
@@ -313,6 +314,7 @@ TEST_F(Timer, SerialTransferCompletesAfterItsCyclesThroughTheClock) {
         c->callbacks.serial_byte = collect_serial;
         g_serial_bytes.clear();
         c->io[0x01] = 0x5A;
+        c->div_counter = 0;
         gb_write8(c, 0xFF02, t.value);
         for (u32 done = 0; done + 4 < t.cycles; done += 4) gb_tick(c, 4);
         EXPECT_TRUE(g_serial_bytes.empty());
@@ -347,6 +349,7 @@ TEST_F(Timer, SerialWithoutListenerOrWithExternalClock) {
 }
 
 TEST_F(Timer, SerialControlWriteCancelsARunningTransfer) {
+    ctx->div_counter = 0;
     gb_serial_write_control(ctx, 0x81);
     gb_serial_tick(ctx, 4000);
     EXPECT_EQ(ctx->serial_cycles_remaining, 96u);
@@ -356,6 +359,80 @@ TEST_F(Timer, SerialControlWriteCancelsARunningTransfer) {
     EXPECT_EQ(ctx->serial_active, 0);
     gb_serial_tick(ctx, 5000);
     EXPECT_EQ(ctx->io[0x0F] & 0x08, 0);
+}
+
+// The internal clock is the divider's bit 8 (bit 3 with the CGB fast clock): a
+// transfer's eight bits come at its next eight falling edges, so how long it takes
+// depends on the divider's phase, which the post-boot value sets.
+TEST_F(Timer, SerialTransferKeepsThePhaseOfTheDivider) {
+    struct Case {
+        const char* name;
+        u32 model;
+        u8 value;
+        u16 div;
+        u32 remaining;
+    };
+    const Case cases[] = {
+        {"on an edge", 0, 0x81, 0x0200, 4096},
+        {"one cycle after an edge", 0, 0x81, 0x0201, 4095},
+        {"one cycle before an edge", 0, 0x81, 0x01FF, 3585},
+        {"clock bit set", 0, 0x81, 0x0300, 3840},
+        {"DMG after boot", 0, 0x81, 0xABCC, 52 + 7 * 512},
+        {"CGB fast on an edge", 1, 0x83, 0x0010, 128},
+        {"CGB fast, clock bit set", 1, 0x83, 0x000C, 4 + 7 * 16},
+        {"CGB normal", 1, 0x81, 0x1234, 512 - 0x34 + 7 * 512},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        GBContext* c = make(t.model, 0);
+        c->div_counter = t.div;
+        gb_write8(c, 0xFF02, t.value);
+        EXPECT_EQ(c->serial_cycles_remaining, t.remaining);
+    }
+    // After boot the divider stands where the boot program leaves it.
+    GBContext* booted = make(0, 0);
+    ASSERT_EQ(booted->div_counter, 0xABCC);
+    gb_write8(booted, 0xFF02, 0x81);
+    EXPECT_EQ(booted->serial_cycles_remaining, 3636u);
+}
+
+// Writing DIV mid-transfer moves the bits still to come onto the reset divider; when
+// the clock bit was set the reset is a falling edge and sends one bit.
+TEST_F(Timer, DivWriteDuringATransferRealignsItsBits) {
+    struct Case {
+        const char* name;
+        u16 div_at_start;
+        u32 cycles_before;  // run before the DIV write
+        u32 remaining_after;
+    };
+    const Case cases[] = {
+        {"clock bit clear", 0x0000, 100, 8 * 512},           // 0x0064: eight bits to come
+        {"clock bit set", 0x0000, 300, 7 * 512},             // 0x012C: the reset sends one
+        {"after five bits", 0x0000, 5 * 512 + 10, 3 * 512},  // 0x0A0A, bit 8 clear
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        GBContext* c = make(0, 0);
+        c->div_counter = t.div_at_start;
+        gb_write8(c, 0xFF02, 0x81);
+        gb_tick(c, t.cycles_before);
+        ASSERT_EQ(c->serial_active, 1);
+        gb_write8(c, 0xFF04, 0x00);
+        EXPECT_EQ(c->serial_cycles_remaining, t.remaining_after);
+    }
+    // The last bit sent by the reset itself completes the transfer at once.
+    GBContext* c = make(0, 0);
+    c->div_counter = 0;
+    c->callbacks.serial_byte = collect_serial;
+    g_serial_bytes.clear();
+    c->io[0x01] = 0x77;
+    gb_write8(c, 0xFF02, 0x81);
+    gb_tick(c, 7 * 512 + 300);  // seven bits out, clock bit set
+    ASSERT_EQ(c->serial_active, 1);
+    gb_write8(c, 0xFF04, 0x00);
+    EXPECT_EQ(c->serial_active, 0);
+    EXPECT_EQ(g_serial_bytes, std::vector<u8>{0x77});
+    EXPECT_EQ(c->io[0x0F] & 0x08, 0x08);
 }
 
 }  // namespace

@@ -134,7 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ScreenCase{"halt_bug_cgb", "halt_bug.gb", "halt_bug-dmg-cgb.png", "cgb", 270},
                     ScreenCase{"interrupt_time_cgb", "interrupt_time/interrupt_time.gb", "interrupt_time-cgb.png", "cgb", 270},
                     ScreenCase{"cpu_instrs_dmg", "cpu_instrs/cpu_instrs.gb", "cpu_instrs-dmg-cgb.png", "dmg", 3600},
-                    ScreenCase{"cpu_instrs_cgb", "cpu_instrs/cpu_instrs.gb", "cpu_instrs-dmg-cgb.png", "cgb", 2400}),
+                    ScreenCase{"cpu_instrs_cgb", "cpu_instrs/cpu_instrs.gb", "cpu_instrs-dmg-cgb.png", "cgb", 2400},
+                    ScreenCase{"dmg_sound_dmg", "dmg_sound/dmg_sound.gb", "dmg_sound-dmg.png", "dmg", 2400},
+                    ScreenCase{"cgb_sound_cgb", "cgb_sound/cgb_sound.gb", "cgb_sound-cgb.png", "cgb", 2450}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The window shows the finished screen scaled five times with the nearest filter.

@@ -37,6 +37,10 @@ TRANSLATED_CASE(CASE_NAME) {
         EXPECT_EQ(translated.memory_status(), interpreted.memory_status());
         EXPECT_EQ(translated.memory_text(), interpreted.memory_text());
         std::printf("verdict: status %d\n", translated.memory_status());
+        if (MUST_PASS) {
+            EXPECT_TRUE(translated.memory_signature());
+            EXPECT_EQ(translated.memory_status(), 0) << translated.memory_text();
+        }
     }
     EXPECT_EQ(translated.frames, interpreted.frames);
 }
