@@ -292,9 +292,13 @@ TEST(AudioOutput, WithoutAWorkingDeviceTheRunGoesOnSilently) {
     struct Case {
         const char* driver;
         const char* device_file;  // relative to the run's folder
-        const char* expected;     // a line of standard error that starts so
+        const char* expected;     // standard error holds this once
     } cases[] = {
+        // A file the disk driver cannot create.
         {"disk", "no-such-folder/device.raw", "[SDL] Failed to open audio: "},
+        // A machine without a sound card: ALSA knows no default device.
+        {"alsa", "unused.raw", "[SDL] Failed to open audio: "},
+        // SDL's silent driver opens as a device that plays nothing.
         {"dummy", "unused.raw", "[SDL] Audio initialized: 44100 Hz, 2 channels, device 'System Default'"},
     };
     for (const Case& c : cases) {
@@ -302,6 +306,8 @@ TEST(AudioOutput, WithoutAWorkingDeviceTheRunGoesOnSilently) {
         TempDir dir;
         ProgramOptions options = disk_audio_options(dir, dir.file(c.device_file), {"--limit-frames", "30"});
         options.env["SDL_AUDIODRIVER"] = c.driver;
+        write_text(dir.file("empty-alsa.conf"), "");
+        options.env["ALSA_CONFIG_PATH"] = dir.file("empty-alsa.conf");
         const ProgramResult r = run_program(builtin_program(), options);
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, 0) << r.err;
