@@ -10,7 +10,9 @@
 namespace {
 
 // Frame k of a test stream: both halves non-zero and different.
-GBAudioFrame numbered(u32 k) { return GBAudioFrame{static_cast<i16>(k + 1), static_cast<i16>(-static_cast<i32>(k) - 7)}; }
+GBAudioFrame numbered(u32 k) {
+    return GBAudioFrame{static_cast<i16>(k + 1), static_cast<i16>(-static_cast<i32>(k) - 7)};
+}
 
 void push_numbered(u32 first, u32 count) {
     for (u32 k = first; k < first + count; ++k) {
