@@ -77,7 +77,7 @@ void perform_shortcut(GBContext* ctx, int action) {
             break;
         case GB_INPUT_TOGGLE_OVERLAY: g_show_overlay = !g_show_overlay; break;
         case GB_INPUT_TOGGLE_MUTE:
-            g_audio_muted = !g_audio_muted;
+            set_audio_muted(!g_audio_muted);
             save_runtime_preferences();
             break;
         case GB_INPUT_TOGGLE_MENU: g_show_menu = !g_show_menu; break;
