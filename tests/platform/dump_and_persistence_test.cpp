@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/context.h"
+#include "persist/staged_write.h"
 #include "platform/persistence.h"
 #include "platform/screenshot.h"
 #include "platform/video.h"
@@ -141,10 +142,17 @@ TEST_F(TempFolder, LoadsTakeExactlyTheSizeAndProtectOtherFiles) {
 
 TEST_F(TempFolder, TheTransactionReplacesWholeFilesOrNothing) {
     const std::string target = dir + "/GAME.sav";
+    const std::string stage = gbrt_stage_path(target.c_str());
     write_all(target, "old contents");
+    // Another program saving the same file at the same time has a stage of its own,
+    // which this one never touches.
+    const std::string other_stage = target + ".tmp-v1." + std::to_string(getpid() + 1);
+    write_all(other_stage, "someone else's");
     ASSERT_TRUE(write_persistence_transaction(target.c_str(), "new!", 4, GB_PERSIST_TARGET_BATTERY_RAM));
     EXPECT_EQ(read_all(target), "new!");
-    EXPECT_FALSE(fs::exists(target + ".tmp-v1"));
+    EXPECT_FALSE(fs::exists(stage));
+    EXPECT_EQ(read_all(other_stage), "someone else's");
+    EXPECT_EQ(stage, target + ".tmp-v1." + std::to_string(getpid()));
 
     struct Fault {
         int fault;
@@ -158,14 +166,14 @@ TEST_F(TempFolder, TheTransactionReplacesWholeFilesOrNothing) {
     };
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.fault);
-        fs::remove(target + ".tmp-v1");
+        fs::remove(stage);
         g_persistence_test_fault = f.fault;
         g_persistence_test_target = GB_PERSIST_TARGET_BATTERY_RAM;
         testing::internal::CaptureStderr();
         EXPECT_FALSE(write_persistence_transaction(target.c_str(), "abcdefgh", 8, GB_PERSIST_TARGET_BATTERY_RAM));
         EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(f.message_start, 0), 0u);
         EXPECT_EQ(read_all(target), "new!");
-        EXPECT_EQ(fs::exists(target + ".tmp-v1"), f.stage_left);
+        EXPECT_EQ(fs::exists(stage), f.stage_left);
         EXPECT_EQ(g_persistence_test_fault, 0);  // consumed
     }
     // A fault for the other target does not act.
@@ -182,7 +190,7 @@ TEST_F(TempFolder, TheTransactionReplacesWholeFilesOrNothing) {
     EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(
                   "[GBRT] RTC data transaction v1 could not atomically replace '" + dir + "/folder.sav'", 0),
               0u);
-    EXPECT_FALSE(fs::exists(dir + "/folder.sav.tmp-v1"));
+    EXPECT_FALSE(fs::exists(gbrt_stage_path((dir + "/folder.sav").c_str())));
     EXPECT_TRUE(fs::is_directory(dir + "/folder.sav/inside"));
 }
 
