@@ -333,250 +333,80 @@ u64 gbrt_state_rom_hash(const u8* data, u64 size) {
     return h;
 }
 
+// Every plain field of the core block beside the context field it holds; the
+// configuration, the save id and the hotspot table are copied on their own.
+#define GB_CORE_FIELDS(X)                                                                            \
+    X(f, f) X(a, a) X(c, c) X(b, b) X(e, e) X(d, d) X(l, l) X(h, h) X(sp, sp) X(pc, pc)              \
+    X(f_z, f_z) X(f_n, f_n) X(f_h, f_h) X(f_c, f_c)                                                  \
+    X(ime, ime) X(ime_pending, ime_pending) X(halted, halted) X(stopped, stopped)                    \
+    X(stop_mode_active, stop_mode_active) X(halt_bug, halt_bug) X(single_step, single_step)          \
+    X(cgb_double_speed, cgb_double_speed) X(cgb_system_cycle_remainder, cgb_system_cycle_remainder)  \
+    X(rom_bank, rom_bank) X(ram_bank, ram_bank) X(wram_bank, wram_bank) X(vram_bank, vram_bank)      \
+    X(mbc_type, mbc_type) X(ram_enabled, ram_enabled) X(mbc_mode, mbc_mode)                          \
+    X(rom_bank_lower, rom_bank_lower) X(rom_bank_upper, rom_bank_upper)                              \
+    X(mbc1_multicart, mbc1_multicart) X(rtc_mode, rtc_mode) X(rtc_reg, rtc_reg)                      \
+    X(last_joypad, last_joypad) X(fallback_taken, fallback_taken) X(fallback_bank, fallback_bank)    \
+    X(coverage_gap_recorded, coverage_gap.recorded) X(coverage_gap_opcode, coverage_gap.opcode)      \
+    X(coverage_gap_bank, coverage_gap.bank) X(coverage_gap_address, coverage_gap.address)            \
+    X(first_fallback_bank, first_fallback_bank) X(last_fallback_bank, last_fallback_bank)            \
+    X(fallback_address, fallback_address) X(first_fallback_address, first_fallback_address)          \
+    X(last_fallback_address, last_fallback_address)                                                  \
+    X(div_counter, div_counter) X(tima_overflow_state, tima_overflow_state)                          \
+    X(dma_active, dma.active) X(dma_pending, dma.pending) X(dma_source_high, dma.source_high)        \
+    X(dma_active_source_high, dma.active_source_high) X(dma_progress, dma.progress)                  \
+    X(dma_cycles_remaining, dma.cycles_remaining) X(dma_start_delay, dma.start_delay)                \
+    X(hdma_source, hdma.source) X(hdma_dest, hdma.dest) X(hdma_blocks_remaining, hdma.blocks_remaining) \
+    X(hdma_active, hdma.active) X(hdma_hblank_mode, hdma.hblank_mode)                                \
+    X(deferred_ticks, deferred_ticks) X(deferred_ticks_running, deferred_ticks_running)              \
+    X(serial_active, serial_active) X(serial_fast_clock, serial_fast_clock)                          \
+    X(serial_cycles_remaining, serial_cycles_remaining)                                              \
+    X(rtc_s, rtc.s) X(rtc_m, rtc.m) X(rtc_h, rtc.h) X(rtc_dl, rtc.dl) X(rtc_dh, rtc.dh)              \
+    X(rtc_latched_s, rtc.latched_s) X(rtc_latched_m, rtc.latched_m) X(rtc_latched_h, rtc.latched_h)  \
+    X(rtc_latched_dl, rtc.latched_dl) X(rtc_latched_dh, rtc.latched_dh)                              \
+    X(rtc_latch_state, rtc.latch_state) X(rtc_last_time, rtc.last_time) X(rtc_active, rtc.active)    \
+    X(cycles, cycles) X(total_cycles, total_cycles) X(frame_cycles, frame_cycles)                    \
+    X(last_sync_cycles, last_sync_cycles) X(run_budget, run_budget) X(run_budget_start, run_budget_start) \
+    X(frame_done, frame_done) X(lcd_off, lcd_off) X(lcd_off_start_cycles, lcd_off_start_cycles)      \
+    X(lcd_off_start_frame_cycles, lcd_off_start_frame_cycles) X(frame_lcd_off_cycles, frame_lcd_off_cycles) \
+    X(frame_lcd_transitions, frame_lcd_transitions) X(frame_lcd_spans, frame_lcd_spans)              \
+    X(last_lcd_off_span, last_lcd_off_span) X(total_lcd_off_cycles, total_lcd_off_cycles)            \
+    X(total_lcd_transitions, total_lcd_transitions) X(total_lcd_spans, total_lcd_spans)              \
+    X(frame_fallbacks, frame_fallbacks) X(dispatch_fallbacks, dispatch_fallbacks)                    \
+    X(interpreter_entries, interpreter_entries) X(interpreter_instructions, interpreter_instructions) \
+    X(interpreter_cycles, interpreter_cycles)                                                        \
+    X(frame_interpreter_instructions, frame_interpreter_instructions)                                \
+    X(frame_interpreter_cycles, frame_interpreter_cycles) X(completed_frames, completed_frames)
+
+#define GB_HOTSPOT_FIELDS(X) X(used) X(bank) X(address) X(entries) X(instructions) X(cycles) X(last_frame)
+
 void gbrt_capture_core_state(const GBContext* ctx, GBCoreState* out) {
     std::memset(out, 0, sizeof(*out));
     GBCoreState& s = *out;
-    s.f = ctx->f;
-    s.a = ctx->a;
-    s.c = ctx->c;
-    s.b = ctx->b;
-    s.e = ctx->e;
-    s.d = ctx->d;
-    s.l = ctx->l;
-    s.h = ctx->h;
-    s.sp = ctx->sp;
-    s.pc = ctx->pc;
-    s.f_z = ctx->f_z;
-    s.f_n = ctx->f_n;
-    s.f_h = ctx->f_h;
-    s.f_c = ctx->f_c;
-    s.ime = ctx->ime;
-    s.ime_pending = ctx->ime_pending;
-    s.halted = ctx->halted;
-    s.stopped = ctx->stopped;
-    s.stop_mode_active = ctx->stop_mode_active;
-    s.halt_bug = ctx->halt_bug;
-    s.single_step = ctx->single_step;
-    s.cgb_double_speed = ctx->cgb_double_speed;
-    s.cgb_system_cycle_remainder = ctx->cgb_system_cycle_remainder;
+#define GB_CAPTURE(file, live) s.file = ctx->live;
+    GB_CORE_FIELDS(GB_CAPTURE)
+#undef GB_CAPTURE
     s.config = ctx->config;
     std::memcpy(s.save_id, ctx->save_id, sizeof(s.save_id));
-    s.rom_bank = ctx->rom_bank;
-    s.ram_bank = ctx->ram_bank;
-    s.wram_bank = ctx->wram_bank;
-    s.vram_bank = ctx->vram_bank;
-    s.mbc_type = ctx->mbc_type;
-    s.ram_enabled = ctx->ram_enabled;
-    s.mbc_mode = ctx->mbc_mode;
-    s.rom_bank_lower = ctx->rom_bank_lower;
-    s.rom_bank_upper = ctx->rom_bank_upper;
-    s.mbc1_multicart = ctx->mbc1_multicart;
-    s.rtc_mode = ctx->rtc_mode;
-    s.rtc_reg = ctx->rtc_reg;
-    s.last_joypad = ctx->last_joypad;
-    s.fallback_taken = ctx->fallback_taken;
-    s.fallback_bank = ctx->fallback_bank;
-    s.coverage_gap_recorded = ctx->coverage_gap.recorded;
-    s.coverage_gap_opcode = ctx->coverage_gap.opcode;
-    s.coverage_gap_bank = ctx->coverage_gap.bank;
-    s.first_fallback_bank = ctx->first_fallback_bank;
-    s.last_fallback_bank = ctx->last_fallback_bank;
-    s.fallback_address = ctx->fallback_address;
-    s.first_fallback_address = ctx->first_fallback_address;
-    s.last_fallback_address = ctx->last_fallback_address;
-    s.div_counter = ctx->div_counter;
-    s.tima_overflow_state = ctx->tima_overflow_state;
-    s.dma_active = ctx->dma.active;
-    s.dma_pending = ctx->dma.pending;
-    s.dma_source_high = ctx->dma.source_high;
-    s.dma_active_source_high = ctx->dma.active_source_high;
-    s.dma_progress = ctx->dma.progress;
-    s.dma_cycles_remaining = ctx->dma.cycles_remaining;
-    s.dma_start_delay = ctx->dma.start_delay;
-    s.hdma_source = ctx->hdma.source;
-    s.hdma_dest = ctx->hdma.dest;
-    s.hdma_blocks_remaining = ctx->hdma.blocks_remaining;
-    s.hdma_active = ctx->hdma.active;
-    s.hdma_hblank_mode = ctx->hdma.hblank_mode;
-    s.deferred_ticks = ctx->deferred_ticks;
-    s.deferred_ticks_running = ctx->deferred_ticks_running;
-    s.serial_active = ctx->serial_active;
-    s.serial_fast_clock = ctx->serial_fast_clock;
-    s.serial_cycles_remaining = ctx->serial_cycles_remaining;
-    const GBRtcState& rtc = ctx->rtc;
-    s.rtc_s = rtc.s;
-    s.rtc_m = rtc.m;
-    s.rtc_h = rtc.h;
-    s.rtc_dl = rtc.dl;
-    s.rtc_dh = rtc.dh;
-    s.rtc_latched_s = rtc.latched_s;
-    s.rtc_latched_m = rtc.latched_m;
-    s.rtc_latched_h = rtc.latched_h;
-    s.rtc_latched_dl = rtc.latched_dl;
-    s.rtc_latched_dh = rtc.latched_dh;
-    s.rtc_latch_state = rtc.latch_state;
-    s.rtc_last_time = rtc.last_time;
-    s.rtc_active = rtc.active;
-    s.cycles = ctx->cycles;
-    s.total_cycles = ctx->total_cycles;
-    s.frame_cycles = ctx->frame_cycles;
-    s.last_sync_cycles = ctx->last_sync_cycles;
-    s.run_budget = ctx->run_budget;
-    s.run_budget_start = ctx->run_budget_start;
-    s.frame_done = ctx->frame_done;
-    s.lcd_off = ctx->lcd_off;
-    s.lcd_off_start_cycles = ctx->lcd_off_start_cycles;
-    s.lcd_off_start_frame_cycles = ctx->lcd_off_start_frame_cycles;
-    s.frame_lcd_off_cycles = ctx->frame_lcd_off_cycles;
-    s.frame_lcd_transitions = ctx->frame_lcd_transitions;
-    s.frame_lcd_spans = ctx->frame_lcd_spans;
-    s.last_lcd_off_span = ctx->last_lcd_off_span;
-    s.total_lcd_off_cycles = ctx->total_lcd_off_cycles;
-    s.total_lcd_transitions = ctx->total_lcd_transitions;
-    s.total_lcd_spans = ctx->total_lcd_spans;
-    s.frame_fallbacks = ctx->frame_fallbacks;
-    s.dispatch_fallbacks = ctx->dispatch_fallbacks;
-    s.interpreter_entries = ctx->interpreter_entries;
-    s.interpreter_instructions = ctx->interpreter_instructions;
-    s.interpreter_cycles = ctx->interpreter_cycles;
-    s.frame_interpreter_instructions = ctx->frame_interpreter_instructions;
-    s.frame_interpreter_cycles = ctx->frame_interpreter_cycles;
-    s.coverage_gap_address = ctx->coverage_gap.address;
     for (int i = 0; i < GB_HOTSPOT_SLOTS; ++i) {
-        const GBInterpreterHotspot& from = ctx->hotspots[i];
-        GBCoreHotspot& to = s.hotspots[i];
-        to.used = from.used;
-        to.bank = from.bank;
-        to.address = from.address;
-        to.entries = from.entries;
-        to.instructions = from.instructions;
-        to.cycles = from.cycles;
-        to.last_frame = from.last_frame;
+#define GB_CAPTURE_HOTSPOT(field) s.hotspots[i].field = ctx->hotspots[i].field;
+        GB_HOTSPOT_FIELDS(GB_CAPTURE_HOTSPOT)
+#undef GB_CAPTURE_HOTSPOT
     }
-    s.completed_frames = ctx->completed_frames;
 }
 
 void gbrt_restore_core_state(GBContext* ctx, const GBCoreState* in) {
     const GBCoreState& s = *in;
-    ctx->f = s.f;
-    ctx->a = s.a;
-    ctx->c = s.c;
-    ctx->b = s.b;
-    ctx->e = s.e;
-    ctx->d = s.d;
-    ctx->l = s.l;
-    ctx->h = s.h;
-    ctx->sp = s.sp;
-    ctx->pc = s.pc;
-    ctx->f_z = s.f_z;
-    ctx->f_n = s.f_n;
-    ctx->f_h = s.f_h;
-    ctx->f_c = s.f_c;
-    ctx->ime = s.ime;
-    ctx->ime_pending = s.ime_pending;
-    ctx->halted = s.halted;
-    ctx->stopped = s.stopped;
-    ctx->stop_mode_active = s.stop_mode_active;
-    ctx->halt_bug = s.halt_bug;
-    ctx->single_step = s.single_step;
-    ctx->cgb_double_speed = s.cgb_double_speed;
-    ctx->cgb_system_cycle_remainder = s.cgb_system_cycle_remainder;
+#define GB_RESTORE(file, live) ctx->live = s.file;
+    GB_CORE_FIELDS(GB_RESTORE)
+#undef GB_RESTORE
     ctx->config = s.config;
     std::memcpy(ctx->save_id, s.save_id, sizeof(ctx->save_id));
     ctx->save_id[sizeof(ctx->save_id) - 1] = '\0';
-    ctx->rom_bank = s.rom_bank;
-    ctx->ram_bank = s.ram_bank;
-    ctx->wram_bank = s.wram_bank;
-    ctx->vram_bank = s.vram_bank;
-    ctx->mbc_type = s.mbc_type;
-    ctx->ram_enabled = s.ram_enabled;
-    ctx->mbc_mode = s.mbc_mode;
-    ctx->rom_bank_lower = s.rom_bank_lower;
-    ctx->rom_bank_upper = s.rom_bank_upper;
-    ctx->mbc1_multicart = s.mbc1_multicart;
-    ctx->rtc_mode = s.rtc_mode;
-    ctx->rtc_reg = s.rtc_reg;
-    ctx->last_joypad = s.last_joypad;
-    ctx->fallback_taken = s.fallback_taken;
-    ctx->fallback_bank = s.fallback_bank;
-    ctx->coverage_gap.recorded = s.coverage_gap_recorded;
-    ctx->coverage_gap.opcode = s.coverage_gap_opcode;
-    ctx->coverage_gap.bank = s.coverage_gap_bank;
-    ctx->first_fallback_bank = s.first_fallback_bank;
-    ctx->last_fallback_bank = s.last_fallback_bank;
-    ctx->fallback_address = s.fallback_address;
-    ctx->first_fallback_address = s.first_fallback_address;
-    ctx->last_fallback_address = s.last_fallback_address;
-    ctx->div_counter = s.div_counter;
-    ctx->tima_overflow_state = s.tima_overflow_state;
-    ctx->dma.active = s.dma_active;
-    ctx->dma.pending = s.dma_pending;
-    ctx->dma.source_high = s.dma_source_high;
-    ctx->dma.active_source_high = s.dma_active_source_high;
-    ctx->dma.progress = s.dma_progress;
-    ctx->dma.cycles_remaining = s.dma_cycles_remaining;
-    ctx->dma.start_delay = s.dma_start_delay;
-    ctx->hdma.source = s.hdma_source;
-    ctx->hdma.dest = s.hdma_dest;
-    ctx->hdma.blocks_remaining = s.hdma_blocks_remaining;
-    ctx->hdma.active = s.hdma_active;
-    ctx->hdma.hblank_mode = s.hdma_hblank_mode;
-    ctx->deferred_ticks = s.deferred_ticks;
-    ctx->deferred_ticks_running = s.deferred_ticks_running;
-    ctx->serial_active = s.serial_active;
-    ctx->serial_fast_clock = s.serial_fast_clock;
-    ctx->serial_cycles_remaining = s.serial_cycles_remaining;
-    GBRtcState& rtc = ctx->rtc;
-    rtc.s = s.rtc_s;
-    rtc.m = s.rtc_m;
-    rtc.h = s.rtc_h;
-    rtc.dl = s.rtc_dl;
-    rtc.dh = s.rtc_dh;
-    rtc.latched_s = s.rtc_latched_s;
-    rtc.latched_m = s.rtc_latched_m;
-    rtc.latched_h = s.rtc_latched_h;
-    rtc.latched_dl = s.rtc_latched_dl;
-    rtc.latched_dh = s.rtc_latched_dh;
-    rtc.latch_state = s.rtc_latch_state;
-    rtc.last_time = s.rtc_last_time;
-    rtc.active = s.rtc_active;
-    ctx->cycles = s.cycles;
-    ctx->total_cycles = s.total_cycles;
-    ctx->frame_cycles = s.frame_cycles;
-    ctx->last_sync_cycles = s.last_sync_cycles;
-    ctx->run_budget = s.run_budget;
-    ctx->run_budget_start = s.run_budget_start;
-    ctx->frame_done = s.frame_done;
-    ctx->lcd_off = s.lcd_off;
-    ctx->lcd_off_start_cycles = s.lcd_off_start_cycles;
-    ctx->lcd_off_start_frame_cycles = s.lcd_off_start_frame_cycles;
-    ctx->frame_lcd_off_cycles = s.frame_lcd_off_cycles;
-    ctx->frame_lcd_transitions = s.frame_lcd_transitions;
-    ctx->frame_lcd_spans = s.frame_lcd_spans;
-    ctx->last_lcd_off_span = s.last_lcd_off_span;
-    ctx->total_lcd_off_cycles = s.total_lcd_off_cycles;
-    ctx->total_lcd_transitions = s.total_lcd_transitions;
-    ctx->total_lcd_spans = s.total_lcd_spans;
-    ctx->frame_fallbacks = s.frame_fallbacks;
-    ctx->dispatch_fallbacks = s.dispatch_fallbacks;
-    ctx->interpreter_entries = s.interpreter_entries;
-    ctx->interpreter_instructions = s.interpreter_instructions;
-    ctx->interpreter_cycles = s.interpreter_cycles;
-    ctx->frame_interpreter_instructions = s.frame_interpreter_instructions;
-    ctx->frame_interpreter_cycles = s.frame_interpreter_cycles;
-    ctx->coverage_gap.address = s.coverage_gap_address;
     for (int i = 0; i < GB_HOTSPOT_SLOTS; ++i) {
-        const GBCoreHotspot& from = s.hotspots[i];
-        GBInterpreterHotspot& to = ctx->hotspots[i];
-        to.used = from.used;
-        to.bank = from.bank;
-        to.address = from.address;
-        to.entries = from.entries;
-        to.instructions = from.instructions;
-        to.cycles = from.cycles;
-        to.last_frame = from.last_frame;
+#define GB_RESTORE_HOTSPOT(field) ctx->hotspots[i].field = s.hotspots[i].field;
+        GB_HOTSPOT_FIELDS(GB_RESTORE_HOTSPOT)
+#undef GB_RESTORE_HOTSPOT
     }
-    ctx->completed_frames = s.completed_frames;
 }
 
 bool gbrt_build_state_image(GBContext* ctx, std::string* out) {

@@ -21,6 +21,7 @@
 
 #include "tests/driver/program_runner.h"
 #include "tests/driver/x11_display.h"
+#include "tests/support/command_output.h"
 #include "tests/support/rom_runner.h"
 
 #ifndef CORVANE_TESTROMS_DIR
@@ -107,15 +108,8 @@ std::map<int, std::string> frame_hashes(const std::string& out) {
 
 // Runs python3 on the JSON file with the expression and returns what it prints.
 std::string json_query(const std::string& path, const std::string& expression) {
-    const std::string command = "python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); print(" + expression +
-                                ")\" '" + path + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return "";
-    std::string out;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
+    std::string out = command_output("python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); print(" +
+                                     expression + ")\" '" + path + "' 2>&1");
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }

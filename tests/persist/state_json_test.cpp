@@ -2,7 +2,6 @@
 // order, values from the machine, stored texts escaped and bounded, counts clamped.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -12,6 +11,7 @@
 #include "ppu/ppu.h"
 #include "tests/core/test_image.h"
 #include "tests/persist/persist_fixture.h"
+#include "tests/support/command_output.h"
 #include "tests/support/rom_runner.h"
 
 using namespace persist_test;
@@ -24,14 +24,8 @@ std::string python(const std::string& script, const std::string& file) {
     TempFolder scratch;
     const std::string script_path = scratch.file("check.py");
     write_file(script_path, script);
-    const std::string command = "python3 '" + script_path + "' '" + file + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return "python3 failed";
-    std::string out;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-    const int status = pclose(pipe);
+    int status = -1;
+    const std::string out = command_output("python3 '" + script_path + "' '" + file + "' 2>&1", &status);
     return status == 0 ? out : "python3 failed: " + out;
 }
 
