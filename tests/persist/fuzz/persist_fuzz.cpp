@@ -193,6 +193,21 @@ void fuzz_clock(const u8* data, size_t size) {
     gb_context_destroy(ctx);
 }
 
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
+    if (size == 0) return 0;
+    switch (data[0] % 3) {
+        case 0: fuzz_state(data + 1, size - 1); break;
+        case 1: fuzz_battery(data + 1, size - 1); break;
+        default: fuzz_clock(data + 1, size - 1); break;
+    }
+    return 0;
+}
+
+#ifndef CORVANE_LIBFUZZER
+namespace {
+
 // ---- the mutation loop -------------------------------------------------------
 
 struct Random {
@@ -254,17 +269,6 @@ std::vector<u8> mutate(Random& r, std::vector<u8> bytes, int target) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
-    if (size == 0) return 0;
-    switch (data[0] % 3) {
-        case 0: fuzz_state(data + 1, size - 1); break;
-        case 1: fuzz_battery(data + 1, size - 1); break;
-        default: fuzz_clock(data + 1, size - 1); break;
-    }
-    return 0;
-}
-
-#ifndef CORVANE_LIBFUZZER
 int main(int argc, char** argv) {
     const long inputs = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1000;
     // The loaders print a line for every refusal; the loop keeps only its own.
