@@ -88,11 +88,17 @@ void write_external_ram(GBContext* ctx, u16 address, u8 value) {
     }
     if (is_mbc2(ctx)) {
         const u32 offset = address & 0x1FFu;
-        if (ctx->eram != nullptr && offset < ctx->eram_size) ctx->eram[offset] = value & 0x0F;
+        if (ctx->eram != nullptr && offset < ctx->eram_size) {
+            ctx->eram[offset] = value & 0x0F;
+            ctx->eram_dirty = 1;
+        }
         return;
     }
     const u64 offset = eram_offset(ctx, address);
-    if (ctx->eram != nullptr && offset < ctx->eram_size) ctx->eram[offset] = value;
+    if (ctx->eram != nullptr && offset < ctx->eram_size) {
+        ctx->eram[offset] = value;
+        ctx->eram_dirty = 1;
+    }
 }
 
 u8 read_joypad(const GBContext* ctx) {

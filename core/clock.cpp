@@ -328,3 +328,20 @@ void gbrt_audio_sync(GBContext* ctx) {
         ctx->audio_cycles_until_sample = 0;
     }
 }
+
+void gbrt_clock_before_capture(GBContext* ctx) {
+    if (ctx == nullptr) return;
+    catch_up(ctx);
+    gbrt_audio_sync(ctx);
+}
+
+void gbrt_clock_after_restore(GBContext* ctx) {
+    if (ctx == nullptr) return;
+    ctx->picture_idle_dots = 0;  // the next call catches the picture unit up and asks again
+    ctx->debug_ei_delay = 0;
+    ctx->audio_pending_cycles = 0;
+    ctx->audio_cycles_until_sample = 0;
+    ctx->audio_span_div_counter = ctx->div_counter;
+    ctx->audio_span_cycle_remainder = static_cast<u8>(ctx->cgb_system_cycle_remainder & 1);
+    ctx->audio_span_double_speed = ctx->cgb_double_speed != 0 ? 1 : 0;
+}

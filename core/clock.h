@@ -23,6 +23,15 @@ void gb_sync(GBContext* ctx);
 void gbrt_sync_lean_picture(GBContext* ctx);
 // Steps the sound unit over the pending lazy span and empties it.
 void gbrt_audio_sync(GBContext* ctx);
+// Before anything copies the machine out (a save state, the JSON dump): brings
+// every unit the clock advances lazily up to now, so the copy shows the machine as
+// a catch-up at every tick would.
+void gbrt_clock_before_capture(GBContext* ctx);
+// After a save state has replaced the machine: forgets the clock's own
+// bookkeeping, which described the machine before (the picture unit's idle dots,
+// the lock-step EI delay), and restarts the lazy sound span at the restored
+// divider and speed.
+void gbrt_clock_after_restore(GBContext* ctx);
 
 // Test observation point: when set, called at the start of every gb_tick call that
 // takes the common path (never on the benchmark paths), before anything is charged.

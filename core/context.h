@@ -216,6 +216,10 @@ struct GBContext {
     // Picture catch-up on demand: dots the picture unit can run from
     // last_sync_cycles before its next event (0: catch up at every call).
     u32 picture_idle_dots;
+
+    // Set by every store into external RAM; the interactive run's periodic battery
+    // save takes it (a save state load sets it too, the RAM having changed).
+    u8 eram_dirty;
 };
 
 GBContext* gb_context_create(const GBConfig* config);

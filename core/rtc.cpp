@@ -113,13 +113,18 @@ void gb_rtc_write_register(GBContext* ctx, u8 value) {
 void gb_rtc_advance_seconds(GBContext* ctx, u64 seconds) {
     if (ctx == nullptr || seconds == 0) return;
     GBRtcState& rtc = ctx->rtc;
-    u64 t = rtc.s + seconds;
-    rtc.s = static_cast<u8>(t % 60);
-    t = rtc.m + t / 60;
-    rtc.m = static_cast<u8>(t % 60);
-    t = rtc.h + t / 60;
-    rtc.h = static_cast<u8>(t % 24);
-    const u64 days = rtc.dl + 256ull * (rtc.dh & 1u) + t / 24;
+    // Each unit carries its remainder plus the register into the next, so no sum
+    // comes near the top of the range, however many seconds are given.
+    u64 r = seconds % 60 + rtc.s;
+    u64 carry = seconds / 60 + r / 60;
+    rtc.s = static_cast<u8>(r % 60);
+    r = carry % 60 + rtc.m;
+    carry = carry / 60 + r / 60;
+    rtc.m = static_cast<u8>(r % 60);
+    r = carry % 24 + rtc.h;
+    carry = carry / 24 + r / 24;
+    rtc.h = static_cast<u8>(r % 24);
+    const u64 days = rtc.dl + 256ull * (rtc.dh & 1u) + carry;
     const u8 old_dh = rtc.dh;
     rtc.dl = static_cast<u8>(days & 0xFF);
     rtc.dh = static_cast<u8>((old_dh & 0x40) | ((days >> 8) & 1) |

@@ -10,6 +10,7 @@
 #include "core/run.h"
 #include "core/switches.h"
 #include "driver/serial_sink.h"
+#include "platform/persistence.h"
 #include "platform/platform_sdl.h"
 
 bool g_driver_test_breakpoint_hit = false;
@@ -117,6 +118,7 @@ GBLoopEnd gb_run_interactive_loop(GBContext* ctx, const GBLoopSettings& settings
             if (g_driver_test_breakpoint_hit) return GBLoopEnd::TestBreakpoint;
             const u32 slice_cycles = ctx->frame_cycles - before;
             if (!gb_platform_poll_events(ctx)) return GBLoopEnd::Quit;
+            gb_platform_autosave_battery(ctx);
             if (!ctx->frame_done && slice_cycles >= GB_SLICE_CYCLES) {
                 if (smooth) {
                     if (lcd_shows_picture(ctx)) {

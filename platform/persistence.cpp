@@ -8,16 +8,15 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-#include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <SDL.h>
 
 #include "core/context.h"
+#include "persist/battery.h"
+#include "persist/staged_write.h"
 #include "persist/state_file.h"
 #include "platform/audio_output.h"
+#include "platform/host.h"
 #include "platform/video.h"
 
 std::string g_persistence_dir;
@@ -30,12 +29,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr size_t kPathLimit = 511;  // characters of a path, without its terminating zero
+constexpr const char* kPathTooLong = "Slot file path is too long";
+
 const char* target_label(GBPersistenceTestTarget target) {
     return target == GB_PERSIST_TARGET_RTC ? "RTC data" : "battery RAM";
-}
-
-void copy_path(char out[512], const std::string& path) {
-    std::snprintf(out, 512, "%.511s", path.c_str());
 }
 
 std::string executable_folder() {
@@ -46,40 +44,11 @@ std::string executable_folder() {
     return folder;
 }
 
-// Exact-size load: the file must hold size bytes and nothing more.
 bool load_exact(GBContext* ctx, const char* save_id, const char* extension, u8* destination, u64 size,
                 const char* label) {
     char path[512];
-    sdl_get_persistent_path(path, save_id, extension);
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return false;
-    std::vector<u8> buffer(static_cast<size_t>(size));
-    const size_t got = size > 0 ? std::fread(buffer.data(), 1, buffer.size(), file) : 0;
-    u8 extra = 0;
-    const bool at_end = std::fread(&extra, 1, 1, file) == 0 && std::feof(file) != 0;
-    std::fclose(file);
-    if (got == size && at_end) {
-        if (size > 0 && destination != nullptr) std::memcpy(destination, buffer.data(), buffer.size());
-        return true;
-    }
-    if (ctx != nullptr) ctx->persistence_rejected = 1;
-    std::fprintf(stderr,
-                 "[GBRT] Rejected %s '%s': expected exactly %zu bytes; automatic persistence "
-                 "overwrite suppressed\n",
-                 label, path, static_cast<size_t>(size));
-    return false;
-}
-
-// Commits a folder entry change to disk (errors ignored: not every file system
-// lets a folder be synced).
-void sync_parent_folder(const char* path) {
-    std::error_code ec;
-    fs::path parent = fs::path(path).parent_path();
-    if (parent.empty()) parent = ".";
-    const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    if (!sdl_get_persistent_path(path, save_id, extension)) return false;
+    return gbrt_load_exact_file(ctx, path, destination, size, label);
 }
 
 }  // namespace
@@ -98,7 +67,8 @@ bool gb_platform_set_persistence_dir(const char* folder) {
     return true;
 }
 
-void sdl_get_persistent_path(char out[512], const char* name, const char* extension) {
+bool sdl_get_persistent_path(char out[512], const char* name, const char* extension) {
+    out[0] = '\0';
     std::string stem = "game";
     if (name != nullptr && name[0] != '\0') {
         const std::string file = fs::path(name).filename().string();
@@ -108,7 +78,14 @@ void sdl_get_persistent_path(char out[512], const char* name, const char* extens
     std::string folder = g_persistence_dir;
     if (folder.empty()) folder = executable_folder();
     const fs::path path = folder.empty() ? fs::path(stem + ext) : fs::path(folder) / (stem + ext);
-    copy_path(out, path.lexically_normal().string());
+    const std::string text = path.lexically_normal().string();
+    if (text.size() > kPathLimit) {
+        std::fprintf(stderr, "[GBRT] Refusing persistence path longer than %zu characters: %s\n", kPathLimit,
+                     text.c_str());
+        return false;
+    }
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return true;
 }
 
 std::string resolve_writable_path(const char* path) {
@@ -126,71 +103,24 @@ bool sdl_load_rtc_data(GBContext* ctx, const char* save_id, u8* destination, u64
 
 bool sdl_save_battery_ram(GBContext*, const char* save_id, const u8* data, u64 size) {
     char path[512];
-    sdl_get_persistent_path(path, save_id, ".sav");
+    if (!sdl_get_persistent_path(path, save_id, ".sav")) return false;
     return write_persistence_transaction(path, data, size, GB_PERSIST_TARGET_BATTERY_RAM);
 }
 
 bool sdl_save_rtc_data(GBContext*, const char* save_id, const u8* data, u64 size) {
     char path[512];
-    sdl_get_persistent_path(path, save_id, ".rtc");
+    if (!sdl_get_persistent_path(path, save_id, ".rtc")) return false;
     return write_persistence_transaction(path, data, size, GB_PERSIST_TARGET_RTC);
 }
 
-namespace {
-
-// The steps of a staged write, so that callers can tell the user which one failed.
-enum class StageResult { ok, open_failed, write_failed, interrupted, rename_failed };
-
-// Writes the bytes to a stage file beside the target, flushes and commits it, then renames it over the target. A failure leaves the target as it
-// was. `fault` injects the transaction's test faults (1 short write, 3 stop after
-// staging, 4 half write). `written` reports the bytes staged; `error` the errno.
-StageResult stage_and_replace(const char* path, const void* data, u64 size, int fault,
-                              std::string& stage, size_t& written, int& error) {
-    stage = std::string(path) + ".tmp-v1";
-    written = 0;
-    error = 0;
-    FILE* file = std::fopen(stage.c_str(), "wb");
-    if (file == nullptr) {
-        error = errno;
-        return StageResult::open_failed;
-    }
-    u64 to_write = size;
-    if (fault == 1 && size > 0) to_write = size - 1;
-    if (fault == 4) to_write = size / 2;
-    written = to_write > 0 ? std::fwrite(data, 1, static_cast<size_t>(to_write), file) : 0;
-    bool ok = written == size;
-    if (!ok) error = errno != 0 ? errno : EIO;
-    if (ok && std::fflush(file) != 0) { ok = false; error = errno; }
-    if (ok && ::fsync(::fileno(file)) != 0) { ok = false; error = errno; }
-    const bool closed = std::fclose(file) == 0;
-    if (ok && !closed) { ok = false; error = errno; }
-    if (!ok) {
-        std::remove(stage.c_str());
-        return StageResult::write_failed;
-    }
-    if (fault == 3) return StageResult::interrupted;
-    if (std::rename(stage.c_str(), path) != 0) {
-        error = errno;
-        std::remove(stage.c_str());
-        return StageResult::rename_failed;
-    }
-    sync_parent_folder(path);
-    return StageResult::ok;
-}
-
-}  // namespace
-
 bool write_file_atomically(const char* path, const void* data, u64 size, std::string* reason) {
-    std::string stage;
-    size_t written = 0;
-    int error = 0;
-    const StageResult result = stage_and_replace(path, data, size, 0, stage, written, error);
-    if (result == StageResult::ok) return true;
+    const GBStagedWriteOutcome out = gbrt_write_staged(path, data, size, 0);
+    if (out.result == GBStagedWriteResult::ok) return true;
     if (reason != nullptr) {
-        const char* step = result == StageResult::open_failed    ? "could not create stage file"
-                           : result == StageResult::write_failed ? "could not write stage file"
-                                                                 : "could not replace the file";
-        *reason = std::string(step) + ": " + std::strerror(error != 0 ? error : EIO);
+        const char* step = out.result == GBStagedWriteResult::open_failed    ? "could not create stage file"
+                           : out.result == GBStagedWriteResult::write_failed ? "could not write stage file"
+                                                                             : "could not replace the file";
+        *reason = std::string(step) + ": " + std::strerror(out.error != 0 ? out.error : EIO);
     }
     return false;
 }
@@ -212,39 +142,37 @@ bool write_persistence_transaction(const char* path, const void* data, u64 size,
         return false;
     }
 
-    std::string stage;
-    size_t written = 0;
-    int error = 0;
-    switch (stage_and_replace(path, data, size, fault, stage, written, error)) {
-    case StageResult::ok:
+    const GBStagedWriteOutcome out = gbrt_write_staged(path, data, size, fault);
+    switch (out.result) {
+    case GBStagedWriteResult::ok:
         return true;
-    case StageResult::open_failed:
+    case GBStagedWriteResult::open_failed:
         std::fprintf(stderr, "[GBRT] %s transaction v1 could not stage '%s': %s; previous file retained\n",
-                     label, stage.c_str(), std::strerror(error));
+                     label, out.stage.c_str(), std::strerror(out.error));
         return false;
-    case StageResult::write_failed:
+    case GBStagedWriteResult::write_failed:
         std::fprintf(stderr,
                      "[GBRT] %s transaction v1 rejected staged write '%s' (expected %zu bytes, "
                      "wrote %zu); previous file retained\n",
-                     label, stage.c_str(), static_cast<size_t>(size), written);
+                     label, out.stage.c_str(), static_cast<size_t>(size), out.written);
         return false;
-    case StageResult::interrupted:
+    case GBStagedWriteResult::interrupted:
         std::fprintf(stderr,
                      "[GBRT] %s transaction v1 interrupted after staging '%s'; previous file "
                      "retained and stage left for recovery\n",
-                     label, stage.c_str());
+                     label, out.stage.c_str());
         return false;
-    case StageResult::rename_failed:
+    case GBStagedWriteResult::rename_failed:
         std::fprintf(stderr,
                      "[GBRT] %s transaction v1 could not atomically replace '%s': %s; previous "
                      "file retained\n",
-                     label, path, std::strerror(error));
+                     label, path, std::strerror(out.error));
         return false;
     }
     return false;
 }
 
-void sdl_get_savestate_path(char out[512], const GBContext* ctx, int slot) {
+bool sdl_get_savestate_path(char out[512], const GBContext* ctx, int slot) {
     std::string stem = "game";
     if (ctx != nullptr) {
         if (ctx->save_id[0] != '\0') {
@@ -262,7 +190,7 @@ void sdl_get_savestate_path(char out[512], const GBContext* ctx, int slot) {
     const int clamped = slot < 0 ? 0 : (slot > 9 ? 9 : slot);
     char extension[16];
     std::snprintf(extension, sizeof(extension), ".state%d", clamped + 1);
-    sdl_get_persistent_path(out, stem.c_str(), extension);
+    return sdl_get_persistent_path(out, stem.c_str(), extension);
 }
 
 void set_savestate_status(const char* operation, int slot, bool ok, const char* detail) {
@@ -284,7 +212,10 @@ void save_savestate_slot(GBContext* ctx, int slot) {
         return;
     }
     char path[512];
-    sdl_get_savestate_path(path, ctx, slot);
+    if (!sdl_get_savestate_path(path, ctx, slot)) {
+        set_savestate_status("Save", slot, false, kPathTooLong);
+        return;
+    }
     set_savestate_status("Save", slot, gb_context_save_state_file(ctx, path), path);
 }
 
@@ -294,7 +225,10 @@ void load_savestate_slot(GBContext* ctx, int slot) {
         return;
     }
     char path[512];
-    sdl_get_savestate_path(path, ctx, slot);
+    if (!sdl_get_savestate_path(path, ctx, slot)) {
+        set_savestate_status("Load", slot, false, kPathTooLong);
+        return;
+    }
     const bool ok = gb_context_load_state_file(ctx, path);
     if (ok) {
         reset_audio_output_buffer(true);
@@ -310,10 +244,24 @@ void delete_savestate_slot(GBContext* ctx, int slot) {
         return;
     }
     char path[512];
-    sdl_get_savestate_path(path, ctx, slot);
+    if (!sdl_get_savestate_path(path, ctx, slot)) {
+        set_savestate_status("Delete", slot, false, kPathTooLong);
+        return;
+    }
     std::error_code ec;
     const bool removed = fs::remove(fs::path(path), ec);
     if (removed) set_savestate_status("Delete", slot, !ec, path);
     else if (!ec) set_savestate_status("Delete", slot, false, "Slot file does not exist");
     else set_savestate_status("Delete", slot, false, path);
+}
+
+void gb_platform_autosave_battery(GBContext* ctx) {
+    static GBBatteryAutosave state;
+    static GBContext* owner = nullptr;
+    if (g_benchmark_mode || ctx == nullptr) return;
+    if (owner != ctx) {
+        state = GBBatteryAutosave{};
+        owner = ctx;
+    }
+    gbrt_battery_autosave_step(ctx, &state, SDL_GetTicks64());
 }

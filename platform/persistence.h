@@ -19,7 +19,9 @@ extern std::string g_savestate_status;  // latest slot message
 extern i32 g_persistence_test_fault;    // one-shot fault for the transaction; nothing sets it
 extern GBPersistenceTestTarget g_persistence_test_target;
 
-void sdl_get_persistent_path(char out[512], const char* name, const char* extension);
+// False, with out empty and a message on standard error, when the path would not
+// fit in 511 characters: a path is never cut, so two long names cannot meet.
+bool sdl_get_persistent_path(char out[512], const char* name, const char* extension);
 std::string resolve_writable_path(const char* path);
 
 bool sdl_load_battery_ram(GBContext* ctx, const char* save_id, u8* destination, u64 size);
@@ -33,10 +35,16 @@ bool write_persistence_transaction(const char* path, const void* data, u64 size,
 // reason in `reason` (when given) and the old file left whole. Prints nothing.
 bool write_file_atomically(const char* path, const void* data, u64 size, std::string* reason);
 
-void sdl_get_savestate_path(char out[512], const GBContext* ctx, int slot);
+bool sdl_get_savestate_path(char out[512], const GBContext* ctx, int slot);
 void save_savestate_slot(GBContext* ctx, int slot);
 void load_savestate_slot(GBContext* ctx, int slot);
 void delete_savestate_slot(GBContext* ctx, int slot);
 void set_savestate_status(const char* operation, int slot, bool ok, const char* detail);
 // "Selected slot N" with the slot shown as 1..10.
 void set_savestate_status_text_selected_slot(int slot);
+
+// The interactive run's periodic battery save, called after every poll: saves the
+// battery RAM through the transaction about a second after the cartridge last
+// wrote to it (see GBBatteryAutosave). Nothing in benchmark and headless runs,
+// which save at exit only.
+void gb_platform_autosave_battery(GBContext* ctx);

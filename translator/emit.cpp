@@ -443,7 +443,7 @@ std::string support_header(const std::string& name) {
     s += "[[maybe_unused]] static inline u8 " + N + "_fast_read8(GBContext* ctx, u16 address) {\n";
     s += "    if (ctx->dma.active == 0) {\n";
     s += "        if (address < 0x8000) return gb_read8(ctx, address);\n";
-    s += "        if (address >= 0xD000 && address < 0xE000) return ctx->wram[(ctx->wram_bank << 12) | (address - 0xD000)];\n";
+    s += "        if (address >= 0xD000 && address < 0xE000) return ctx->wram[((ctx->wram_bank & 7u) << 12) | (address - 0xD000u)];\n";
     s += "        if (address >= 0xC000 && address < 0xD000) return ctx->wram[address - 0xC000];\n";
     s += "        if (address >= 0xFF80 && address < 0xFFFF) return ctx->hram[address - 0xFF80];\n";
     s += "        if (gbrt_benchmark_fast_tick_enabled != 0) {\n";
@@ -452,7 +452,7 @@ std::string support_header(const std::string& name) {
     s += "        }\n    }\n    return gb_read8(ctx, address);\n}\n\n";
     s += "[[maybe_unused]] static inline void " + N + "_fast_write8(GBContext* ctx, u16 address, u8 value) {\n";
     s += "    if (address >= 0x8000 && ctx->dma.active == 0) {\n";
-    s += "        if (address >= 0xD000 && address < 0xE000) { ctx->wram[(ctx->wram_bank << 12) | (address - 0xD000)] = value; return; }\n";
+    s += "        if (address >= 0xD000 && address < 0xE000) { ctx->wram[((ctx->wram_bank & 7u) << 12) | (address - 0xD000u)] = value; return; }\n";
     s += "        if (address >= 0xC000 && address < 0xD000) { ctx->wram[address - 0xC000] = value; return; }\n";
     s += "        if (address >= 0xFF80 && address < 0xFFFF) { ctx->hram[address - 0xFF80] = value; return; }\n";
     s += "    }\n    gb_write8(ctx, address, value);\n}\n\n";

@@ -44,7 +44,7 @@ TEST_F(Cli, StartUpErrorsPrintTheirLineAndExitWithOne) {
         {{"--input", ""}, "Invalid input script"},
         {{"--load-state-file", "x.state", "--differential"},
          "--load-state-file is for normal execution; use --differential-state in differential mode"},
-        {{"--headless", "--load-state-file", missing}, "Failed to load execution state"},
+        {{"--headless", "--save-dir", dir.path(), "--load-state-file", missing}, "Failed to load execution state"},
         {{"--save-dir", dir.file("plain.txt")}, "Invalid save directory: " + dir.file("plain.txt")},
         {{"--save-dir", missing}, "Invalid save directory: " + missing},
     };

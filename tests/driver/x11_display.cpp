@@ -126,3 +126,28 @@ bool VirtualDisplay::request_close(unsigned long window) {
     XFlush(dpy(display_));
     return sent != 0;
 }
+
+bool VirtualDisplay::press_key(unsigned long window, const char* key_name) {
+    if (display_ == nullptr) return false;
+    const KeySym symbol = XStringToKeysym(key_name);
+    const KeyCode code = symbol != NoSymbol ? XKeysymToKeycode(dpy(display_), symbol) : 0;
+    if (code == 0) return false;
+    XSetInputFocus(dpy(display_), window, RevertToParent, CurrentTime);
+    Status sent = 1;
+    for (int type : {KeyPress, KeyRelease}) {
+        XEvent event;
+        std::memset(&event, 0, sizeof(event));
+        event.xkey.type = type;
+        event.xkey.display = dpy(display_);
+        event.xkey.window = window;
+        event.xkey.root = DefaultRootWindow(dpy(display_));
+        event.xkey.subwindow = 0;
+        event.xkey.time = CurrentTime;
+        event.xkey.same_screen = True;
+        event.xkey.keycode = code;
+        sent = sent && XSendEvent(dpy(display_), window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
+        XFlush(dpy(display_));
+        if (type == KeyPress) usleep(100 * 1000);  // held for a few frames
+    }
+    return sent != 0;
+}

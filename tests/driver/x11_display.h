@@ -24,6 +24,9 @@ public:
     std::vector<u32> grab(unsigned long window, int* width, int* height);
     // The close request a window manager sends (WM_DELETE_WINDOW).
     bool request_close(unsigned long window);
+    // A key pressed and released on the window, as the server would send it;
+    // key_name is an X key symbol name such as "F5".
+    bool press_key(unsigned long window, const char* key_name);
 
 private:
     int server_pid_ = -1;

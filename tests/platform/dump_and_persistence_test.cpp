@@ -2,6 +2,7 @@
 // write transaction.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/context.h"
+#include "persist/staged_write.h"
 #include "platform/persistence.h"
 #include "platform/screenshot.h"
 #include "platform/video.h"
@@ -29,6 +31,15 @@ std::string read_all(const std::string& path) {
 void write_all(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+size_t count_lines_with(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(part) != std::string::npos) ++n;
+    }
+    return n;
 }
 
 class TempFolder : public testing::Test {
@@ -141,10 +152,17 @@ TEST_F(TempFolder, LoadsTakeExactlyTheSizeAndProtectOtherFiles) {
 
 TEST_F(TempFolder, TheTransactionReplacesWholeFilesOrNothing) {
     const std::string target = dir + "/GAME.sav";
+    const std::string stage = gbrt_stage_path(target.c_str());
     write_all(target, "old contents");
+    // Another program saving the same file at the same time has a stage of its own,
+    // which this one never touches.
+    const std::string other_stage = target + ".tmp-v1." + std::to_string(getpid() + 1);
+    write_all(other_stage, "someone else's");
     ASSERT_TRUE(write_persistence_transaction(target.c_str(), "new!", 4, GB_PERSIST_TARGET_BATTERY_RAM));
     EXPECT_EQ(read_all(target), "new!");
-    EXPECT_FALSE(fs::exists(target + ".tmp-v1"));
+    EXPECT_FALSE(fs::exists(stage));
+    EXPECT_EQ(read_all(other_stage), "someone else's");
+    EXPECT_EQ(stage, target + ".tmp-v1." + std::to_string(getpid()));
 
     struct Fault {
         int fault;
@@ -158,14 +176,14 @@ TEST_F(TempFolder, TheTransactionReplacesWholeFilesOrNothing) {
     };
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.fault);
-        fs::remove(target + ".tmp-v1");
+        fs::remove(stage);
         g_persistence_test_fault = f.fault;
         g_persistence_test_target = GB_PERSIST_TARGET_BATTERY_RAM;
         testing::internal::CaptureStderr();
         EXPECT_FALSE(write_persistence_transaction(target.c_str(), "abcdefgh", 8, GB_PERSIST_TARGET_BATTERY_RAM));
         EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(f.message_start, 0), 0u);
         EXPECT_EQ(read_all(target), "new!");
-        EXPECT_EQ(fs::exists(target + ".tmp-v1"), f.stage_left);
+        EXPECT_EQ(fs::exists(stage), f.stage_left);
         EXPECT_EQ(g_persistence_test_fault, 0);  // consumed
     }
     // A fault for the other target does not act.
@@ -182,7 +200,7 @@ TEST_F(TempFolder, TheTransactionReplacesWholeFilesOrNothing) {
     EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(
                   "[GBRT] RTC data transaction v1 could not atomically replace '" + dir + "/folder.sav'", 0),
               0u);
-    EXPECT_FALSE(fs::exists(dir + "/folder.sav.tmp-v1"));
+    EXPECT_FALSE(fs::exists(gbrt_stage_path((dir + "/folder.sav").c_str())));
     EXPECT_TRUE(fs::is_directory(dir + "/folder.sav/inside"));
 }
 
@@ -195,4 +213,56 @@ TEST(SavestateStatus, Texts) {
     EXPECT_EQ(g_savestate_status, "Save slot 2 failed: No active game context");
     set_savestate_status_text_selected_slot(9);
     EXPECT_EQ(g_savestate_status, "Selected slot 10");
+}
+
+// A path that does not fit in 511 characters is refused with a line, never cut:
+// cut, two long save ids would name the same file.
+TEST_F(TempFolder, PathsLongerThanTheLimitAreRefusedNotCut) {
+    std::string deep = dir;
+    for (int i = 0; i < 4; ++i) deep += "/" + std::string(100, static_cast<char>('a' + i));
+    ASSERT_TRUE(fs::create_directories(deep));
+    ASSERT_TRUE(gb_platform_set_persistence_dir(deep.c_str()));
+    const size_t room = 511 - deep.size() - 1 - 4;  // what a name may take with "/" and ".sav"
+    char path[512];
+
+    const std::string fits(room, 'F');
+    EXPECT_TRUE(sdl_get_persistent_path(path, fits.c_str(), ".sav"));
+    EXPECT_EQ(std::string(path), deep + "/" + fits + ".sav");
+    EXPECT_EQ(std::strlen(path), 511u);
+
+    const std::string one = fits + "1";
+    const std::string two = fits + "2";
+    GBContext* ctx = gb_context_create(nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(sdl_get_persistent_path(path, one.c_str(), ".sav"));
+    EXPECT_EQ(path[0], '\0');
+    EXPECT_FALSE(sdl_save_battery_ram(ctx, one.c_str(), reinterpret_cast<const u8*>("12345678"), 8));
+    EXPECT_FALSE(sdl_save_rtc_data(ctx, two.c_str(), reinterpret_cast<const u8*>("12345678"), 8));
+    u8 buffer[8] = {};
+    EXPECT_FALSE(sdl_load_battery_ram(ctx, one.c_str(), buffer, sizeof(buffer)));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("[GBRT] Refusing persistence path longer than 511 characters: " + deep + "/" + one + ".sav\n", 0),
+              0u)
+        << err;
+    EXPECT_EQ(count_lines_with(err, "[GBRT] Refusing persistence path longer than 511 characters"), 4u);
+    EXPECT_EQ(ctx->persistence_rejected, 0);  // nothing was read, so nothing is protected
+    EXPECT_TRUE(fs::is_empty(deep));
+    gb_context_destroy(ctx);
+
+    // A slot name too long for the folder.
+    std::string deeper = deep + "/" + std::string(room - 20, 'e');
+    ASSERT_TRUE(fs::create_directories(deeper));
+    ASSERT_TRUE(gb_platform_set_persistence_dir(deeper.c_str()));
+    ctx = gb_context_create(nullptr);
+    gb_context_set_save_id(ctx, "Vorlix_Brackle__U__");
+    testing::internal::CaptureStderr();
+    save_savestate_slot(ctx, 0);
+    EXPECT_EQ(g_savestate_status, "Save slot 1 failed: Slot file path is too long");
+    load_savestate_slot(ctx, 0);
+    EXPECT_EQ(g_savestate_status, "Load slot 1 failed: Slot file path is too long");
+    delete_savestate_slot(ctx, 0);
+    EXPECT_EQ(g_savestate_status, "Delete slot 1 failed: Slot file path is too long");
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(fs::is_empty(deeper));
+    gb_context_destroy(ctx);
 }

@@ -1,0 +1,32 @@
+// The crash-safe way every persistent file is written: the bytes go to a stage
+// file beside the target, which is flushed, committed to disk and then renamed
+// over the target, so a reader sees either the old file whole or the new one.
+#pragma once
+
+#include <string>
+
+#include "core/types.h"
+
+enum class GBStagedWriteResult {
+    ok,
+    open_failed,   // the stage could not be created; nothing changed
+    write_failed,  // writing, flushing, committing or closing the stage failed; stage removed
+    interrupted,   // test fault 3: stopped after the stage was committed; stage left behind
+    rename_failed, // the stage could not replace the target; stage removed
+};
+
+// Test faults of the transaction (one call each): 1 stages one byte fewer than
+// asked, 3 stops after the stage is committed and closed, 4 stages half the bytes.
+// 0 writes normally.
+struct GBStagedWriteOutcome {
+    GBStagedWriteResult result = GBStagedWriteResult::ok;
+    std::string stage;  // the stage file's path
+    size_t written = 0; // bytes staged
+    int error = 0;      // errno of the failed step
+};
+
+// The stage's name: the target's path, ".tmp-v1" and this process's id, so two
+// programs saving the same file never write into each other's stage.
+std::string gbrt_stage_path(const char* path);
+
+GBStagedWriteOutcome gbrt_write_staged(const char* path, const void* data, u64 size, int fault);

@@ -1,0 +1,493 @@
+// The binary save-state file: capture and restore of the core block, the checks a
+// file must pass before anything in the machine changes, and the staged write.
+#include "persist/state_file.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "audio/apu.h"
+#include "core/clock.h"
+#include "core/context.h"
+#include "persist/staged_write.h"
+#include "ppu/ppu.h"
+
+int gbrt_state_write_test_fault = 0;
+
+namespace {
+
+constexpr u32 kPpuStateSize = sizeof(GBPpu);
+constexpr u64 kRomBankSize = 0x4000;
+
+static_assert(sizeof(GBConfig) == 256);
+static_assert(sizeof(GBInterpreterHotspot) == sizeof(GBCoreHotspot));
+
+u32 apu_state_size(const GBContext* ctx) {
+    return ctx->apu != nullptr ? static_cast<u32>(gb_audio_state_size()) : 0;
+}
+
+u32 ppu_state_size(const GBContext* ctx) { return ctx->ppu != nullptr ? kPpuStateSize : 0; }
+
+bool saveable(const GBContext* ctx, const char* path) {
+    return ctx != nullptr && path != nullptr && path[0] != '\0' && ctx->rom != nullptr && ctx->rom_size != 0 &&
+           ctx->wram != nullptr && ctx->vram != nullptr && ctx->oam != nullptr && ctx->hram != nullptr &&
+           ctx->io != nullptr;
+}
+
+GBSaveStateHeader make_header(const GBContext* ctx) {
+    GBSaveStateHeader header{};
+    header.magic = GB_STATE_MAGIC;
+    header.version = GB_STATE_VERSION;
+    header.rom_hash = gbrt_state_rom_hash(ctx->rom, ctx->rom_size);
+    header.rom_size = static_cast<u32>(ctx->rom_size);
+    header.eram_size = static_cast<u32>(ctx->eram_size);
+    header.wram_size = GB_WRAM_SIZE;
+    header.vram_size = GB_VRAM_SIZE;
+    header.oam_size = GB_OAM_SIZE;
+    header.hram_size = GB_HRAM_SIZE;
+    header.io_size = GB_IO_SIZE;
+    header.ppu_state_size = ppu_state_size(ctx);
+    header.apu_state_size = apu_state_size(ctx);
+    return header;
+}
+
+// ---- reading -------------------------------------------------------------
+
+class Source {
+public:
+    virtual ~Source() = default;
+    // Bytes read, fewer at the end of the data.
+    virtual size_t read(void* out, size_t n) = 0;
+};
+
+class FileSource final : public Source {
+public:
+    explicit FileSource(FILE* file) : file_(file) {}
+    size_t read(void* out, size_t n) override { return n == 0 ? 0 : std::fread(out, 1, n, file_); }
+
+private:
+    FILE* file_;
+};
+
+class MemorySource final : public Source {
+public:
+    MemorySource(const u8* data, size_t size) : data_(data), left_(data != nullptr ? size : 0) {}
+    size_t read(void* out, size_t n) override {
+        const size_t take = n < left_ ? n : left_;
+        if (take != 0) std::memcpy(out, data_, take);
+        data_ += take;
+        left_ -= take;
+        return take;
+    }
+
+private:
+    const u8* data_;
+    size_t left_;
+};
+
+// Every block after the core block, read into buffers of their own.
+struct StateBlocks {
+    std::vector<u8> eram, wram, vram, oam, hram, io, ppu, apu;
+};
+
+bool read_block(Source& source, std::vector<u8>& block, size_t size) {
+    block.resize(size);
+    return source.read(block.data(), size) == size;
+}
+
+// ---- checks ----------------------------------------------------------------
+
+// Appends the first broken rule's text; later rules are not looked at.
+class Checker {
+public:
+    void range(const char* what, u64 value, u64 low, u64 high) {
+        if (!reason_.empty() || (value >= low && value <= high)) return;
+        reason_ = std::string(what) + " " + std::to_string(value) + " outside " + std::to_string(low) + ".." +
+                  std::to_string(high);
+    }
+    void flag(const char* what, u64 value) { range(what, value, 0, 1); }
+    void same(const char* what, u64 value, u64 expected) { range(what, value, expected, expected); }
+    void rule(const char* what, bool holds) {
+        if (reason_.empty() && !holds) reason_ = what;
+    }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string reason_;
+};
+
+void check_core(Checker& c, const GBContext* ctx, const GBCoreState& s) {
+    c.flag("model", s.config.model);
+    c.flag("compatibility mode", s.config.cgb_compatibility_mode);
+    c.rule("compatibility mode set on the monochrome model", s.config.model == 1 || s.config.cgb_compatibility_mode == 0);
+    c.rule("save id without its terminating zero", std::memchr(s.save_id, 0, sizeof(s.save_id)) != nullptr);
+    const u8 flags[] = {s.f_z, s.f_n, s.f_h, s.f_c};
+    for (u8 v : flags) c.flag("flag byte", v);
+    const u8 execution[] = {s.ime, s.ime_pending, s.halted, s.stopped, s.stop_mode_active,
+                            s.halt_bug, s.single_step, s.cgb_double_speed, s.cgb_system_cycle_remainder};
+    for (u8 v : execution) c.flag("execution byte", v);
+
+    c.range("WRAM bank", s.wram_bank, 1, 7);
+    c.range("VRAM bank", s.vram_bank, 0, 1);
+    c.same("cartridge type", s.mbc_type, ctx->mbc_type);
+    c.same("multicart wiring", s.mbc1_multicart, ctx->mbc1_multicart);
+    // What the mappers can select: RAM banks 0-15, upper ROM bits 0-3, a ROM bank
+    // within the image (or the small values the simple mappers keep).
+    c.range("external RAM bank", s.ram_bank, 0, 15);
+    c.range("upper ROM bank bits", s.rom_bank_upper, 0, 3);
+    const u64 banks = ctx->rom_size / kRomBankSize;
+    c.range("ROM bank", s.rom_bank, 0, banks > 0x20 ? banks - 1 : 0x1F);
+    c.flag("RAM enable", s.ram_enabled);
+    c.flag("mapper mode", s.mbc_mode);
+    c.flag("clock register mode", s.rtc_mode);
+    c.rule("clock register outside 08..0C", s.rtc_reg == 0 || (s.rtc_reg >= 0x08 && s.rtc_reg <= 0x0C));
+
+    c.flag("OAM DMA active", s.dma_active);
+    c.flag("OAM DMA pending", s.dma_pending);
+    c.range("OAM DMA progress", s.dma_progress, 0, 160);
+    c.range("OAM DMA cycles left", s.dma_cycles_remaining, 0, 640);
+    c.range("OAM DMA start delay", s.dma_start_delay, 0, 8);
+    c.flag("HDMA active", s.hdma_active);
+    c.flag("HDMA HBlank mode", s.hdma_hblank_mode);
+    c.range("HDMA blocks left", s.hdma_blocks_remaining, 0, 128);
+    c.rule("HDMA source not on a 16-byte boundary", (s.hdma_source & 0x0F) == 0);
+    c.rule("HDMA destination outside VRAM",
+           s.hdma_dest == 0 || (s.hdma_dest >= 0x8000 && s.hdma_dest <= 0xA000 && (s.hdma_dest & 0x0F) == 0));
+    c.flag("queued stall guard", s.deferred_ticks_running);
+    c.flag("serial transfer", s.serial_active);
+    c.flag("serial clock speed", s.serial_fast_clock);
+    c.range("serial cycles left", s.serial_cycles_remaining, 0, 4096);
+    c.flag("clock latch state", s.rtc_latch_state);
+    c.flag("clock running", s.rtc_active);
+    c.range("clock cycle remainder", s.rtc_last_time, 0, GB_RTC_CYCLES_PER_SECOND - 1);
+    c.flag("frame done", s.frame_done);
+    c.flag("LCD off", s.lcd_off);
+}
+
+void check_picture(Checker& c, const GBPpu& p) {
+    c.range("picture mode", p.mode, 0, 3);
+    c.range("picture STAT mode", p.stat_mode, 0, 3);
+    c.range("picture interrupt mode", p.irq_mode, 0, 3);
+    c.range("picture LY", p.ly, 0, 153);
+    c.range("picture line", p.line, 0, 153);
+    c.rule("picture drawing outside the visible lines", p.mode != 3 || (p.ly < 144 && p.line < 144));
+    c.range("picture dot count", p.mode_cycles, 0, 456);
+    c.range("picture drawing dots", p.draw_dots, 0, 456);
+    c.range("picture HBlank dots", p.hblank_dots, 0, 456);
+    c.range("picture pixel", p.pixel_x, 0, GB_LCD_WIDTH);
+    c.range("picture start-up phase", p.lcd_startup_phase, 0, 3);
+    c.range("picture object count", p.sprite_count, 0, 10);
+    for (u32 i = 0; i < p.sprite_count && i < 10; ++i) c.range("picture object index", p.sprite_index[i], 0, 39);
+    c.flag("picture frame ready", p.frame_ready);
+    c.flag("picture STAT line", p.stat_irq_state);
+}
+
+void check_sound(Checker& c, const GBAudio& a) {
+    // Positions, steps and volumes index tables or are four-bit values; the timers
+    // stay below their channel's longest period and the sample clock below a second.
+    c.range("sound wave position", static_cast<u32>(a.ch3_position), 0, 31);
+    c.range("sound duty step", a.ch1_duty_step, 0, 7);
+    c.range("sound duty step", a.ch2_duty_step, 0, 7);
+    c.range("sound frame sequencer step", a.frame_sequencer_step, 0, 7);
+    c.range("sound volume", static_cast<u32>(a.ch1_volume), 0, 15);
+    c.range("sound volume", static_cast<u32>(a.ch2_volume), 0, 15);
+    c.range("sound volume", static_cast<u32>(a.ch4_volume), 0, 15);
+    c.range("sound envelope timer", static_cast<u32>(a.ch1_envelope_timer), 0, 8);
+    c.range("sound envelope timer", static_cast<u32>(a.ch2_envelope_timer), 0, 8);
+    c.range("sound envelope timer", static_cast<u32>(a.ch4_envelope_timer), 0, 8);
+    c.range("sound sweep timer", static_cast<u32>(a.ch1_sweep_timer), 0, 8);
+    c.range("sound length", static_cast<u32>(a.ch1_length), 0, 64);
+    c.range("sound length", static_cast<u32>(a.ch2_length), 0, 64);
+    c.range("sound length", static_cast<u32>(a.ch3_length), 0, 256);
+    c.range("sound length", static_cast<u32>(a.ch4_length), 0, 64);
+    c.range("sound noise register", a.ch4_lfsr, 0, 0x7FFF);
+    c.range("sound pulse timer", a.ch1_period_timer, 0, 2048 * 4 - 1);
+    c.range("sound pulse timer", a.ch2_period_timer, 0, 2048 * 4 - 1);
+    c.range("sound wave timer", a.ch3_period_timer, 0, 2048 * 2 - 1);
+    c.range("sound noise timer", a.ch4_timer, 0, (112u << 15) - 1);
+    c.range("sound sample clock", a.sample_accumulator, 0, 0x3FFFFF);
+}
+
+std::string check_state(const GBContext* ctx, const GBCoreState& core, const StateBlocks& blocks) {
+    Checker c;
+    check_core(c, ctx, core);
+    if (!blocks.ppu.empty()) {
+        GBPpu* picture = new (std::nothrow) GBPpu;
+        if (picture == nullptr) return "no memory to check the picture record";
+        std::memcpy(picture, blocks.ppu.data(), sizeof(GBPpu));
+        check_picture(c, *picture);
+        delete picture;
+    }
+    if (!blocks.apu.empty()) {
+        GBAudio sound;
+        std::memcpy(&sound, blocks.apu.data(), sizeof(GBAudio));
+        check_sound(c, sound);
+    }
+    return c.reason();
+}
+
+bool load_from(GBContext* ctx, Source& source, const char* name, FILE* file_to_close) {
+    auto close = [&] {
+        if (file_to_close != nullptr) std::fclose(file_to_close);
+        file_to_close = nullptr;
+    };
+    GBSaveStateHeader header{};
+    if (source.read(&header, sizeof(header)) != sizeof(header)) {
+        close();
+        std::fprintf(stderr, "[GBRT] Failed to read savestate header: %s\n", name);
+        return false;
+    }
+    if (header.magic != GB_STATE_MAGIC) {
+        close();
+        std::fprintf(stderr, "[GBRT] Savestate has invalid magic: %s\n", name);
+        return false;
+    }
+    if (header.version != GB_STATE_VERSION) {
+        close();
+        std::fprintf(stderr, "[GBRT] Savestate version mismatch for %s (got %u, expected %u)\n", name,
+                     header.version, GB_STATE_VERSION);
+        return false;
+    }
+    if (static_cast<u64>(header.rom_size) != ctx->rom_size || header.rom_hash != gbrt_state_rom_hash(ctx->rom, ctx->rom_size)) {
+        close();
+        std::fprintf(stderr, "[GBRT] Savestate ROM mismatch for %s\n", name);
+        return false;
+    }
+    if (header.eram_size != ctx->eram_size || header.wram_size != GB_WRAM_SIZE || header.vram_size != GB_VRAM_SIZE ||
+        header.oam_size != GB_OAM_SIZE || header.hram_size != GB_HRAM_SIZE || header.io_size != GB_IO_SIZE) {
+        close();
+        std::fprintf(stderr, "[GBRT] Savestate memory layout mismatch for %s\n", name);
+        return false;
+    }
+    if (header.ppu_state_size != ppu_state_size(ctx)) {
+        close();
+        std::fprintf(stderr, "[GBRT] Savestate PPU layout mismatch for %s\n", name);
+        return false;
+    }
+    if (header.apu_state_size != apu_state_size(ctx)) {
+        close();
+        std::fprintf(stderr, "[GBRT] Savestate APU layout mismatch for %s\n", name);
+        return false;
+    }
+
+    GBCoreState core;
+    if (source.read(&core, sizeof(core)) != sizeof(core)) {
+        close();
+        return false;
+    }
+
+    StateBlocks blocks;
+    bool complete = false;
+    try {
+        complete = read_block(source, blocks.eram, header.eram_size) && read_block(source, blocks.wram, GB_WRAM_SIZE) &&
+                   read_block(source, blocks.vram, GB_VRAM_SIZE) && read_block(source, blocks.oam, GB_OAM_SIZE) &&
+                   read_block(source, blocks.hram, GB_HRAM_SIZE) && read_block(source, blocks.io, GB_IO_SIZE) &&
+                   read_block(source, blocks.ppu, header.ppu_state_size) &&
+                   read_block(source, blocks.apu, header.apu_state_size);
+    } catch (const std::bad_alloc&) {
+        complete = false;
+    }
+    close();
+    if (!complete) {
+        std::fprintf(stderr, "[GBRT] Failed to load savestate data: %s\n", name);
+        return false;
+    }
+
+    const std::string reason = check_state(ctx, core, blocks);
+    if (!reason.empty()) {
+        std::fprintf(stderr, "[GBRT] Savestate rejected for %s: %s\n", name, reason.c_str());
+        return false;
+    }
+
+    if (header.eram_size != 0) std::memcpy(ctx->eram, blocks.eram.data(), header.eram_size);
+    std::memcpy(ctx->wram, blocks.wram.data(), GB_WRAM_SIZE);
+    std::memcpy(ctx->vram, blocks.vram.data(), GB_VRAM_SIZE);
+    std::memcpy(ctx->oam, blocks.oam.data(), GB_OAM_SIZE);
+    std::memcpy(ctx->hram, blocks.hram.data(), GB_HRAM_SIZE);
+    std::memcpy(ctx->io, blocks.io.data(), GB_IO_SIZE);
+    if (ctx->ppu != nullptr) std::memcpy(ctx->ppu, blocks.ppu.data(), sizeof(GBPpu));
+    if (ctx->apu != nullptr && !gb_audio_load_state(ctx->apu, blocks.apu.data(), blocks.apu.size())) {
+        std::fprintf(stderr, "[GBRT] Failed to restore APU state from savestate: %s\n", name);
+        return false;
+    }
+    gbrt_restore_core_state(ctx, &core);
+    gbrt_clock_after_restore(ctx);
+    if (ctx->eram != nullptr) ctx->eram_dirty = 1;
+    std::printf("[GBRT] Loaded state from %s\n", name);
+    return true;
+}
+
+void append(std::string& out, const void* data, size_t size) {
+    if (size != 0) out.append(static_cast<const char*>(data), size);
+}
+
+}  // namespace
+
+u64 gbrt_state_rom_hash(const u8* data, u64 size) {
+    u64 h = GB_STATE_HASH_BASIS;
+    for (u64 i = 0; i < size; ++i) {
+        h ^= data[i];
+        h *= GB_STATE_HASH_PRIME;
+    }
+    return h;
+}
+
+// Every plain field of the core block beside the context field it holds; the
+// configuration, the save id and the hotspot table are copied on their own.
+#define GB_CORE_FIELDS(X)                                                                            \
+    X(f, f) X(a, a) X(c, c) X(b, b) X(e, e) X(d, d) X(l, l) X(h, h) X(sp, sp) X(pc, pc)              \
+    X(f_z, f_z) X(f_n, f_n) X(f_h, f_h) X(f_c, f_c)                                                  \
+    X(ime, ime) X(ime_pending, ime_pending) X(halted, halted) X(stopped, stopped)                    \
+    X(stop_mode_active, stop_mode_active) X(halt_bug, halt_bug) X(single_step, single_step)          \
+    X(cgb_double_speed, cgb_double_speed) X(cgb_system_cycle_remainder, cgb_system_cycle_remainder)  \
+    X(rom_bank, rom_bank) X(ram_bank, ram_bank) X(wram_bank, wram_bank) X(vram_bank, vram_bank)      \
+    X(mbc_type, mbc_type) X(ram_enabled, ram_enabled) X(mbc_mode, mbc_mode)                          \
+    X(rom_bank_lower, rom_bank_lower) X(rom_bank_upper, rom_bank_upper)                              \
+    X(mbc1_multicart, mbc1_multicart) X(rtc_mode, rtc_mode) X(rtc_reg, rtc_reg)                      \
+    X(last_joypad, last_joypad) X(fallback_taken, fallback_taken) X(fallback_bank, fallback_bank)    \
+    X(coverage_gap_recorded, coverage_gap.recorded) X(coverage_gap_opcode, coverage_gap.opcode)      \
+    X(coverage_gap_bank, coverage_gap.bank) X(coverage_gap_address, coverage_gap.address)            \
+    X(first_fallback_bank, first_fallback_bank) X(last_fallback_bank, last_fallback_bank)            \
+    X(fallback_address, fallback_address) X(first_fallback_address, first_fallback_address)          \
+    X(last_fallback_address, last_fallback_address)                                                  \
+    X(div_counter, div_counter) X(tima_overflow_state, tima_overflow_state)                          \
+    X(dma_active, dma.active) X(dma_pending, dma.pending) X(dma_source_high, dma.source_high)        \
+    X(dma_active_source_high, dma.active_source_high) X(dma_progress, dma.progress)                  \
+    X(dma_cycles_remaining, dma.cycles_remaining) X(dma_start_delay, dma.start_delay)                \
+    X(hdma_source, hdma.source) X(hdma_dest, hdma.dest) X(hdma_blocks_remaining, hdma.blocks_remaining) \
+    X(hdma_active, hdma.active) X(hdma_hblank_mode, hdma.hblank_mode)                                \
+    X(deferred_ticks, deferred_ticks) X(deferred_ticks_running, deferred_ticks_running)              \
+    X(serial_active, serial_active) X(serial_fast_clock, serial_fast_clock)                          \
+    X(serial_cycles_remaining, serial_cycles_remaining)                                              \
+    X(rtc_s, rtc.s) X(rtc_m, rtc.m) X(rtc_h, rtc.h) X(rtc_dl, rtc.dl) X(rtc_dh, rtc.dh)              \
+    X(rtc_latched_s, rtc.latched_s) X(rtc_latched_m, rtc.latched_m) X(rtc_latched_h, rtc.latched_h)  \
+    X(rtc_latched_dl, rtc.latched_dl) X(rtc_latched_dh, rtc.latched_dh)                              \
+    X(rtc_latch_state, rtc.latch_state) X(rtc_last_time, rtc.last_time) X(rtc_active, rtc.active)    \
+    X(cycles, cycles) X(total_cycles, total_cycles) X(frame_cycles, frame_cycles)                    \
+    X(last_sync_cycles, last_sync_cycles) X(run_budget, run_budget) X(run_budget_start, run_budget_start) \
+    X(frame_done, frame_done) X(lcd_off, lcd_off) X(lcd_off_start_cycles, lcd_off_start_cycles)      \
+    X(lcd_off_start_frame_cycles, lcd_off_start_frame_cycles) X(frame_lcd_off_cycles, frame_lcd_off_cycles) \
+    X(frame_lcd_transitions, frame_lcd_transitions) X(frame_lcd_spans, frame_lcd_spans)              \
+    X(last_lcd_off_span, last_lcd_off_span) X(total_lcd_off_cycles, total_lcd_off_cycles)            \
+    X(total_lcd_transitions, total_lcd_transitions) X(total_lcd_spans, total_lcd_spans)              \
+    X(frame_fallbacks, frame_fallbacks) X(dispatch_fallbacks, dispatch_fallbacks)                    \
+    X(interpreter_entries, interpreter_entries) X(interpreter_instructions, interpreter_instructions) \
+    X(interpreter_cycles, interpreter_cycles)                                                        \
+    X(frame_interpreter_instructions, frame_interpreter_instructions)                                \
+    X(frame_interpreter_cycles, frame_interpreter_cycles) X(completed_frames, completed_frames)
+
+#define GB_HOTSPOT_FIELDS(X) X(used) X(bank) X(address) X(entries) X(instructions) X(cycles) X(last_frame)
+
+void gbrt_capture_core_state(const GBContext* ctx, GBCoreState* out) {
+    std::memset(out, 0, sizeof(*out));
+    GBCoreState& s = *out;
+#define GB_CAPTURE(file, live) s.file = ctx->live;
+    GB_CORE_FIELDS(GB_CAPTURE)
+#undef GB_CAPTURE
+    s.config = ctx->config;
+    std::memcpy(s.save_id, ctx->save_id, sizeof(s.save_id));
+    for (int i = 0; i < GB_HOTSPOT_SLOTS; ++i) {
+#define GB_CAPTURE_HOTSPOT(field) s.hotspots[i].field = ctx->hotspots[i].field;
+        GB_HOTSPOT_FIELDS(GB_CAPTURE_HOTSPOT)
+#undef GB_CAPTURE_HOTSPOT
+    }
+}
+
+void gbrt_restore_core_state(GBContext* ctx, const GBCoreState* in) {
+    const GBCoreState& s = *in;
+#define GB_RESTORE(file, live) ctx->live = s.file;
+    GB_CORE_FIELDS(GB_RESTORE)
+#undef GB_RESTORE
+    ctx->config = s.config;
+    std::memcpy(ctx->save_id, s.save_id, sizeof(ctx->save_id));
+    ctx->save_id[sizeof(ctx->save_id) - 1] = '\0';
+    for (int i = 0; i < GB_HOTSPOT_SLOTS; ++i) {
+#define GB_RESTORE_HOTSPOT(field) ctx->hotspots[i].field = s.hotspots[i].field;
+        GB_HOTSPOT_FIELDS(GB_RESTORE_HOTSPOT)
+#undef GB_RESTORE_HOTSPOT
+    }
+}
+
+bool gbrt_build_state_image(GBContext* ctx, std::string* out) {
+    if (out == nullptr || !saveable(ctx, "-")) return false;
+    gbrt_clock_before_capture(ctx);
+    const GBSaveStateHeader header = make_header(ctx);
+    GBCoreState core;
+    gbrt_capture_core_state(ctx, &core);
+    std::string image;
+    image.reserve(sizeof(header) + sizeof(core) + header.eram_size + GB_WRAM_SIZE + GB_VRAM_SIZE + GB_OAM_SIZE +
+                  GB_HRAM_SIZE + GB_IO_SIZE + header.ppu_state_size + header.apu_state_size);
+    append(image, &header, sizeof(header));
+    append(image, &core, sizeof(core));
+    if (header.eram_size != 0) append(image, ctx->eram, header.eram_size);
+    append(image, ctx->wram, GB_WRAM_SIZE);
+    append(image, ctx->vram, GB_VRAM_SIZE);
+    append(image, ctx->oam, GB_OAM_SIZE);
+    append(image, ctx->hram, GB_HRAM_SIZE);
+    append(image, ctx->io, GB_IO_SIZE);
+    if (ctx->ppu != nullptr) append(image, ctx->ppu, sizeof(GBPpu));
+    if (ctx->apu != nullptr) {
+        std::vector<u8> sound(gb_audio_state_size());
+        if (!gb_audio_save_state(ctx->apu, sound.data(), sound.size())) return false;
+        append(image, sound.data(), sound.size());
+    }
+    *out = std::move(image);
+    return true;
+}
+
+bool gb_context_save_state_file(GBContext* ctx, const char* path) {
+    if (!saveable(ctx, path)) return false;
+    if (ctx->eram_size != 0 && ctx->eram == nullptr) {
+        std::fprintf(stderr, "[GBRT] Failed to write savestate: %s\n", path);
+        return false;
+    }
+    std::string image;
+    bool built = false;
+    try {
+        built = gbrt_build_state_image(ctx, &image);
+    } catch (const std::bad_alloc&) {
+        built = false;
+    }
+    if (!built) {
+        std::fprintf(stderr, "[GBRT] Failed to serialize APU state for savestate: %s\n", path);
+        std::fprintf(stderr, "[GBRT] Failed to write savestate: %s\n", path);
+        return false;
+    }
+    const int fault = gbrt_state_write_test_fault;
+    gbrt_state_write_test_fault = 0;
+    // The new file is staged beside the old one and renamed over it, so a failed
+    // or interrupted save leaves the previous state file whole.
+    const GBStagedWriteOutcome written = gbrt_write_staged(path, image.data(), image.size(), fault);
+    switch (written.result) {
+        case GBStagedWriteResult::ok:
+            std::printf("[GBRT] Saved state to %s\n", path);
+            return true;
+        case GBStagedWriteResult::open_failed:
+            std::fprintf(stderr, "[GBRT] Failed to open savestate for writing: %s\n", path);
+            return false;
+        case GBStagedWriteResult::write_failed:
+        case GBStagedWriteResult::interrupted:
+        case GBStagedWriteResult::rename_failed:
+            break;
+    }
+    std::fprintf(stderr, "[GBRT] Failed to write savestate: %s\n", path);
+    return false;
+}
+
+bool gb_context_load_state_file(GBContext* ctx, const char* path) {
+    if (!saveable(ctx, path)) return false;
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "[GBRT] Failed to open savestate for reading: %s\n", path);
+        return false;
+    }
+    FileSource source(file);
+    return load_from(ctx, source, path, file);
+}
+
+bool gbrt_load_state_from_memory(GBContext* ctx, const u8* data, size_t size, const char* name) {
+    if (!saveable(ctx, name)) return false;
+    MemorySource source(data, size);
+    return load_from(ctx, source, name, nullptr);
+}
