@@ -23,7 +23,7 @@ void sync_parent_folder(const char* path) {
 }  // namespace
 
 std::string gbrt_stage_path(const char* path) {
-    return std::string(path) + ".tmp-v1." + std::to_string(static_cast<long long>(::getpid()));
+    return std::string(path) + "." + std::to_string(static_cast<long long>(::getpid())) + ".tmp-v1";
 }
 
 GBStagedWriteOutcome gbrt_write_staged(const char* path, const void* data, u64 size, int fault) {

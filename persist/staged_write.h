@@ -25,7 +25,7 @@ struct GBStagedWriteOutcome {
     int error = 0;      // errno of the failed step
 };
 
-// The stage's name: the target's path, ".tmp-v1" and this process's id, so two
+// The stage's name: the target's path, this process's id and ".tmp-v1", so two
 // programs saving the same file never write into each other's stage.
 std::string gbrt_stage_path(const char* path);
 

@@ -64,7 +64,7 @@ TEST(StagedWrite, AWriterKilledMidWriteLeavesOneWholeFile) {
         // child's own, not this process's.
         std::filesystem::remove(gbrt_stage_path(path.c_str()));
         EXPECT_FALSE(file_exists(gbrt_stage_path(path.c_str())));
-        std::filesystem::remove(path + ".tmp-v1." + std::to_string(child));
+        std::filesystem::remove(path + "." + std::to_string(child) + ".tmp-v1");
         // The next write still replaces the file whole.
         ASSERT_EQ(gbrt_write_staged(path.c_str(), first.data(), first.size(), 0).result, GBStagedWriteResult::ok);
         EXPECT_EQ(read_file(path), first);

@@ -31,7 +31,17 @@ struct Rng {
 
 TEST_F(AudioRingTest, AProducerAndAConsumerThreadLoseOnlyCountedFrames) {
     constexpr u32 kFrames = 3'000'000;
+    // Two planned stalls make both limits certain rather than left to the machine's
+    // timing: the device stops while the producer writes more than the ring holds
+    // (the ring runs full), and the producer stops until the device has played
+    // silence (the ring runs dry).
+    constexpr u32 kDeviceStallAt = 500'000;
+    constexpr u32 kDeviceStallFrames = GB_AUDIO_RING_FRAMES + 4096;
+    constexpr u32 kProducerStallAt = 2'000'000;
     std::atomic<bool> producer_done{false};
+    std::atomic<bool> device_stalled{false};
+    std::atomic<bool> producer_waits_for_silence{false};
+    std::atomic<bool> silence_played{false};
     std::vector<u32> received;
     received.reserve(kFrames);
     u64 silent = 0;
@@ -39,29 +49,38 @@ TEST_F(AudioRingTest, AProducerAndAConsumerThreadLoseOnlyCountedFrames) {
     std::thread consumer([&] {
         std::vector<GBAudioFrame> buffer(2048);
         Rng rng;
-        for (u32 call = 1;; ++call) {
+        for (;;) {
+            while (device_stalled.load(std::memory_order_acquire)) std::this_thread::yield();
             const bool done = producer_done.load(std::memory_order_acquire);
+            const bool waiting = producer_waits_for_silence.load(std::memory_order_acquire);
             const u32 frames = 1 + rng.next() % 2048;
             sdl_audio_callback(nullptr, reinterpret_cast<u8*>(buffer.data()),
                                static_cast<int>(frames * sizeof(GBAudioFrame)));
+            bool any_silent = false;
             for (u32 i = 0; i < frames; ++i) {
                 if (buffer[i].left == 0 && buffer[i].right == 0) {
                     ++silent;
+                    any_silent = true;
                 } else {
                     received.push_back(decode(buffer[i]));
                 }
             }
+            if (waiting && any_silent) silence_played.store(true, std::memory_order_release);
             if (done && audio_ring_fill() == 0) break;
-            // A slow device now and then, so that the ring also runs full.
-            if (call % 200 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     std::thread producer([&] {
         for (u32 k = 0; k < kFrames; ++k) {
+            if (k == kDeviceStallAt) device_stalled.store(true, std::memory_order_release);
+            if (k == kDeviceStallAt + kDeviceStallFrames) device_stalled.store(false, std::memory_order_release);
+            if (k == kProducerStallAt) {
+                publish_audio_write_batch();
+                producer_waits_for_silence.store(true, std::memory_order_release);
+                while (!silence_played.load(std::memory_order_acquire)) std::this_thread::yield();
+                producer_waits_for_silence.store(false, std::memory_order_release);
+            }
             const GBAudioFrame f = encode(k);
             on_audio_sample(nullptr, f.left, f.right);
-            // A slow machine now and then, so that the ring also runs dry.
-            if (k % 250000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         publish_audio_write_batch();
         update_audio_stats_from_ring();  // the main thread's part

@@ -156,13 +156,13 @@ TEST_F(TempFolder, TheTransactionReplacesWholeFilesOrNothing) {
     write_all(target, "old contents");
     // Another program saving the same file at the same time has a stage of its own,
     // which this one never touches.
-    const std::string other_stage = target + ".tmp-v1." + std::to_string(getpid() + 1);
+    const std::string other_stage = target + "." + std::to_string(getpid() + 1) + ".tmp-v1";
     write_all(other_stage, "someone else's");
     ASSERT_TRUE(write_persistence_transaction(target.c_str(), "new!", 4, GB_PERSIST_TARGET_BATTERY_RAM));
     EXPECT_EQ(read_all(target), "new!");
     EXPECT_FALSE(fs::exists(stage));
     EXPECT_EQ(read_all(other_stage), "someone else's");
-    EXPECT_EQ(stage, target + ".tmp-v1." + std::to_string(getpid()));
+    EXPECT_EQ(stage, target + "." + std::to_string(getpid()) + ".tmp-v1");
 
     struct Fault {
         int fault;

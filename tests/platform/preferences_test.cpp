@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/joypad.h"
+#include "persist/staged_write.h"
 #include "platform/audio_output.h"
 #include "platform/host.h"
 #include "platform/input.h"
@@ -129,7 +130,7 @@ TEST_F(Preferences, NoFileGivesTheDefaultsAndSavingWritesTheDefaultFile) {
     size_t lines = 0;
     for (char c : written) lines += c == '\n';
     EXPECT_EQ(lines, 78u);
-    EXPECT_FALSE(fs::exists(file + ".tmp-v1"));
+    EXPECT_FALSE(fs::exists(gbrt_stage_path(file.c_str())));
 }
 
 struct LineCase {
@@ -252,7 +253,7 @@ TEST_F(Preferences, RightStickClickLeavesTheMenuUnlessThePanelLineWasRead) {
 // A failed save reports itself and leaves the old file whole.
 TEST_F(Preferences, FailedSaveKeepsTheOldFileAndSaysSo) {
     write_text_file(file, "savestate.slot=3\n");
-    fs::create_directory(file + ".tmp-v1");  // the stage file cannot be created
+    fs::create_directory(gbrt_stage_path(file.c_str()));  // the stage file cannot be created
     g_savestate_slot = 6;
     testing::internal::CaptureStderr();
     save_runtime_preferences();
