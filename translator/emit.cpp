@@ -433,7 +433,8 @@ std::string support_header(const std::string& name) {
     const std::string& N = name;
     std::string s;
     s += "// Support of the translated units of " + N + ". Every unit that includes this\n";
-    s += "// gets private copies of the bus helpers (internal linkage). Generated; do not edit.\n";
+    s += "// gets private copies of the fast bus helpers (internal linkage); flag packing\n";
+    s += "// and the timed bus read come from core/cpu_ops.h. Generated; do not edit.\n";
     s += "#pragma once\n\n";
     s += "#include \"core/bus.h\"\n#include \"core/clock.h\"\n#include \"core/context.h\"\n";
     s += "#include \"core/cpu_ops.h\"\n#include \"core/run.h\"\n#include \"core/switches.h\"\n\n";
@@ -456,10 +457,6 @@ std::string support_header(const std::string& name) {
     s += "        if (address >= 0xC000 && address < 0xD000) { ctx->wram[address - 0xC000] = value; return; }\n";
     s += "        if (address >= 0xFF80 && address < 0xFFFF) { ctx->hram[address - 0xFF80] = value; return; }\n";
     s += "    }\n    gb_write8(ctx, address, value);\n}\n\n";
-    s += "[[maybe_unused]] static inline void gb_pack_flags(GBContext* ctx) {\n";
-    s += "    ctx->f = static_cast<u8>((ctx->f_z != 0) << 7 | (ctx->f_n != 0) << 6 | (ctx->f_h != 0) << 5 | (ctx->f_c != 0) << 4);\n}\n\n";
-    s += "[[maybe_unused]] static inline u8 gbrt_timed_bus_read8(GBContext* ctx, u16 address, u8 lead) {\n";
-    s += "    gb_tick(ctx, lead);\n    const u8 v = gb_read8(ctx, address);\n    gb_tick(ctx, 1);\n    return v;\n}\n\n";
     s += "}  // namespace " + N + "\n";
     return s;
 }
