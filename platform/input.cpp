@@ -192,7 +192,7 @@ void raise_joypad_interrupt_on_press(GBContext* ctx, u8 p1, u8 old_dpad, u8 old_
     const bool dpad_pressed = (old_dpad & ~new_dpad & 0x0F) != 0;
     const bool button_pressed = (old_buttons & ~new_buttons & 0x0F) != 0;
     if (((p1 & 0x10) == 0 && dpad_pressed) || ((p1 & 0x20) == 0 && button_pressed)) {
-        ctx->io[0x0F] = static_cast<u8>(ctx->io[0x0F] | 0x10);
+        ctx->io[GB_IO_IF] = static_cast<u8>(ctx->io[GB_IO_IF] | 0x10);
         ctx->halted = 0;
     }
 }

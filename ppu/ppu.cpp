@@ -131,9 +131,9 @@ void load_compat_palettes(GBPpu* ppu, const GBContext* ctx) {
 void clear_line_state(GBPpu* ppu) {
     ppu->ly = 0;
     ppu->line = 0;
-    ppu->mode = 0;
-    ppu->stat_mode = 0;
-    ppu->irq_mode = 0;
+    ppu->mode = GB_PPU_HBLANK;
+    ppu->stat_mode = GB_PPU_HBLANK;
+    ppu->irq_mode = GB_PPU_HBLANK;
     ppu->lcd_startup_phase = 0;
     ppu->mode_cycles = 0;
     ppu->draw_dots = 172;
@@ -156,16 +156,16 @@ void write_lcdc(GBPpu* ppu, GBContext* ctx, u8 value) {
     if (!now_on) {
         ppu->stat &= 0xFC;
         if (ctx == nullptr) return;
-        ctx->io[0x41] = ppu->stat;
-        ctx->io[0x44] = 0;
+        ctx->io[GB_IO_STAT] = ppu->stat;
+        ctx->io[GB_IO_LY] = 0;
         gbrt_note_lcd_transition(ctx, false, old, value, ppu->ly, static_cast<u8>(ppu->mode));
         return;
     }
     ppu->lcd_startup_phase = 1;
     ppu->stat = static_cast<u8>((ppu->stat & 0xF8) | ((ppu->lyc == 0) << 2));
     if (ctx == nullptr) return;
-    ctx->io[0x41] = ppu->stat;
-    ctx->io[0x44] = ppu->ly;
+    ctx->io[GB_IO_STAT] = ppu->stat;
+    ctx->io[GB_IO_LY] = ppu->ly;
     check_stat_interrupt(ppu, ctx, "lcd-enable-lyc");
     gbrt_note_lcd_transition(ctx, true, old, value, 0, 0);
 }
@@ -218,9 +218,9 @@ void ppu_reset(GBPpu* ppu, const GBContext* ctx) {
     ppu->latched_wx = 0;
 
     ppu->stat_irq_state = 0;
-    ppu->mode = 1;
-    ppu->stat_mode = 1;
-    ppu->irq_mode = 1;
+    ppu->mode = GB_PPU_VBLANK;
+    ppu->stat_mode = GB_PPU_VBLANK;
+    ppu->irq_mode = GB_PPU_VBLANK;
     ppu->dmg_vblank_oam_irq = 0;
     ppu->lcd_startup_phase = 0;
     ppu->mode_cycles = 4;
@@ -257,14 +257,14 @@ void ppu_reset(GBPpu* ppu, const GBContext* ctx) {
 
     if (ctx == nullptr) return;
     u8* io = ctx->io;
-    io[0x40] = 0x91;
+    io[GB_IO_LCDC] = 0x91;
     for (u16 address = 0xFF41; address <= 0xFF4B; ++address) {
         io[address - 0xFF00] = ppu_read_register(ppu, address);
     }
-    io[0x41] = ppu->stat;
-    io[0x68] = static_cast<u8>(ppu->bgpi | 0x40);
-    io[0x6A] = static_cast<u8>(ppu->obpi | 0x40);
-    io[0x6C] = static_cast<u8>(ppu->opri | 0xFE);
+    io[GB_IO_STAT] = ppu->stat;
+    io[GB_IO_BCPS] = static_cast<u8>(ppu->bgpi | 0x40);
+    io[GB_IO_OCPS] = static_cast<u8>(ppu->obpi | 0x40);
+    io[GB_IO_OPRI] = static_cast<u8>(ppu->opri | 0xFE);
 }
 
 u8 ppu_read_register(GBPpu* ppu, u16 address) {
@@ -283,9 +283,9 @@ u8 ppu_read_register(GBPpu* ppu, u16 address) {
         case 0xFF4A: return ppu->wy;
         case 0xFF4B: return ppu->wx;
         case 0xFF68: return static_cast<u8>(ppu->bgpi | 0x40);
-        case 0xFF69: return ppu->stat_mode == 3 ? 0xFF : ppu->bg_palette_ram[ppu->bgpi & 0x3F];
+        case 0xFF69: return ppu->stat_mode == GB_PPU_DRAWING ? 0xFF : ppu->bg_palette_ram[ppu->bgpi & 0x3F];
         case 0xFF6A: return static_cast<u8>(ppu->obpi | 0x40);
-        case 0xFF6B: return ppu->stat_mode == 3 ? 0xFF : ppu->obj_palette_ram[ppu->obpi & 0x3F];
+        case 0xFF6B: return ppu->stat_mode == GB_PPU_DRAWING ? 0xFF : ppu->obj_palette_ram[ppu->obpi & 0x3F];
         default: return 0xFF;
     }
 }
@@ -294,7 +294,7 @@ namespace {
 
 // Palette data port: stored unless drawing, then the index may step on.
 void write_palette_data(GBPpu* ppu, u8* ram, u8* index, u8 value) {
-    if (ppu->mode != 3) ram[*index & 0x3F] = value;
+    if (ppu->mode != GB_PPU_DRAWING) ram[*index & 0x3F] = value;
     if (*index & 0x80) *index = static_cast<u8>(((*index + 1) & 0x3F) | 0x80);
 }
 
@@ -316,8 +316,8 @@ void ppu_write_register(GBPpu* ppu, GBContext* ctx, u16 address, u8 value) {
             if (lcd_on) {
                 ppu->stat = static_cast<u8>((value & 0x78) | (ppu->stat_mode & 3) | ((ppu->ly == ppu->lyc) << 2));
                 if (ctx == nullptr) break;
-                ctx->io[0x41] = ppu->stat;
-                ctx->io[0x44] = ppu->ly;
+                ctx->io[GB_IO_STAT] = ppu->stat;
+                ctx->io[GB_IO_LY] = ppu->ly;
                 check_stat_interrupt(ppu, ctx, "stat-write");
             }
             break;
@@ -329,8 +329,8 @@ void ppu_write_register(GBPpu* ppu, GBContext* ctx, u16 address, u8 value) {
             if (lcd_on) {
                 ppu->stat = static_cast<u8>((ppu->stat & 0xF8) | (ppu->stat_mode & 3) | ((ppu->ly == value) << 2));
                 if (ctx == nullptr) break;
-                ctx->io[0x41] = ppu->stat;
-                ctx->io[0x44] = ppu->ly;
+                ctx->io[GB_IO_STAT] = ppu->stat;
+                ctx->io[GB_IO_LY] = ppu->ly;
                 check_stat_interrupt(ppu, ctx, "lyc-write");
             }
             break;
@@ -352,9 +352,9 @@ void ppu_write_register(GBPpu* ppu, GBContext* ctx, u16 address, u8 value) {
     if (address <= 0xFF4B || address == 0xFF68 || address == 0xFF6A) {
         ctx->io[address - 0xFF00] = new_value;
     } else if (address == 0xFF69) {
-        ctx->io[0x68] = static_cast<u8>(ppu->bgpi | 0x40);
+        ctx->io[GB_IO_BCPS] = static_cast<u8>(ppu->bgpi | 0x40);
     } else {
-        ctx->io[0x6A] = static_cast<u8>(ppu->obpi | 0x40);
+        ctx->io[GB_IO_OCPS] = static_cast<u8>(ppu->obpi | 0x40);
     }
     if (ctx->ppu_trace_file != nullptr) {
         gbrt_log_ppu_register_write(ctx, address, old_value, new_value, ppu->ly, static_cast<u8>(ppu->mode));
