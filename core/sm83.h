@@ -548,7 +548,7 @@ constexpr GBTimeline gb_sm83_timeline(const GBOpcodeInfo& op, bool taken) {
         case GBTimedForm::Pop: return stack_read(4, false);
         case GBTimedForm::SpOffset: return t.tick(7).step(GB_STEP_READ).tick(c - 7);
         case GBTimedForm::Jump: return t.tick(c - 1).step(GB_STEP_PC).tick(1);
-        case GBTimedForm::Call: return t.tick(c - 12).then(stack_write(4, true));
+        case GBTimedForm::Call: return stack_write(c - 8, true);
         case GBTimedForm::Ret: return stack_read(c - 12, true).tick(4);
         case GBTimedForm::Rst: return stack_write(8, true);
         case GBTimedForm::Halt:

@@ -164,10 +164,11 @@ std::string UnitEmitter::finish(const StraightCode& code, std::uint16_t y) {
     if (code.exit == MapperExit::Always) return s + tick + "return;";
     const Target c = classify_fall(y);
     if (c.how == Continuation::Dispatch) {
+        // Returning anyway: no mapper test, and nothing saved for it.
         if (code.tick) return s + emit_tail_tick(code.tick);
         return s + "return;";
     }
-    s += tick + emit_yield();
+    s = code.keep_address + s + tick + emit_yield();
     if (code.exit == MapperExit::WhenRomAddress) s += "if (" + code.store_address + " < 0x8000) { return; } ";
     return s + continue_at(y);
 }
@@ -344,9 +345,10 @@ UnitEmitter::StraightCode UnitEmitter::helper_code(const Insn& insn) const {
         case 0x2A: ops = "ctx->a = gbrt_timed_hl_read_auto(ctx, 1); "; break;
         case 0x3A: ops = "ctx->a = gbrt_timed_hl_read_auto(ctx, -1); "; break;
         case 0x22: case 0x32:
-            ops = format("const u16 st = ctx->hl; gbrt_timed_hl_write_auto(ctx, ctx->a, %d); ", op == 0x22 ? 1 : -1);
+            ops = format("gbrt_timed_hl_write_auto(ctx, ctx->a, %d); ", op == 0x22 ? 1 : -1);
             code.exit = MapperExit::WhenRomAddress;
             code.store_address = "st";
+            code.keep_address = "const u16 st = ctx->hl; ";  // the helper steps HL
             break;
         case 0xC5: case 0xD5: case 0xE5: case 0xF5:
             ops = op == 0xF5 ? "gb_pack_flags(ctx); gbrt_timed_push16(ctx, static_cast<u16>(ctx->af & 0xFFF0)); "

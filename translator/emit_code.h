@@ -65,6 +65,8 @@ private:
         unsigned tick = 0;   // register-only: the cycles charged after `pc = Y`
         MapperExit exit = MapperExit::None;
         std::string store_address;  // run-time address tested against 0x8000
+        std::string keep_address;   // statement that saves it before `ops` change it,
+                                    // written only where the test is
     };
 
     std::string call_of(int region);
