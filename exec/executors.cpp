@@ -218,16 +218,10 @@ bool gbrt_try_execute_ram_stub(GBContext* ctx, u16 pc) {
             ctx->pc = static_cast<u16>(pc + 1);
             gb_tick(ctx, 4);
             return true;
-        case 0x04: case 0x0C: case 0x14: case 0x1C: case 0x24: case 0x2C: case 0x3C: {
+        case 0x04: case 0x0C: case 0x14: case 0x1C: case 0x24: case 0x2C: case 0x3C:  // INC r
+        case 0x05: case 0x0D: case 0x15: case 0x1D: case 0x25: case 0x2D: case 0x3D: {  // DEC r
             u8& r = target_register(ctx, opcode);
-            r = gb_inc8(ctx, r);
-            ctx->pc = static_cast<u16>(pc + 1);
-            gb_tick(ctx, 4);
-            return true;
-        }
-        case 0x05: case 0x0D: case 0x15: case 0x1D: case 0x25: case 0x2D: case 0x3D: {
-            u8& r = target_register(ctx, opcode);
-            r = gb_dec8(ctx, r);
+            r = (opcode & 1) != 0 ? gb_dec8(ctx, r) : gb_inc8(ctx, r);
             ctx->pc = static_cast<u16>(pc + 1);
             gb_tick(ctx, 4);
             return true;

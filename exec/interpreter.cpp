@@ -279,11 +279,8 @@ bool execute(GBContext* ctx, u8 opcode, u16 at) {
             gbrt_timed_jump(ctx, target, 4);
             return true;
         }
-        case 0xC9:
-            gbrt_timed_ret(ctx);
-            return true;
-        case 0xD9:
-            gbrt_timed_reti(ctx);
+        case 0xC9: case 0xD9:
+            (opcode == 0xC9 ? gbrt_timed_ret : gbrt_timed_reti)(ctx);
             return true;
         case 0xC0: case 0xC8: case 0xD0: case 0xD8:
             if (!condition(ctx, opcode)) break;  // 8 cycles

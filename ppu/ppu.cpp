@@ -131,9 +131,7 @@ void load_compat_palettes(GBPpu* ppu, const GBContext* ctx) {
 void clear_line_state(GBPpu* ppu) {
     ppu->ly = 0;
     ppu->line = 0;
-    ppu->mode = GB_PPU_HBLANK;
-    ppu->stat_mode = GB_PPU_HBLANK;
-    ppu->irq_mode = GB_PPU_HBLANK;
+    ppu_enter_mode(ppu, GB_PPU_HBLANK);
     ppu->lcd_startup_phase = 0;
     ppu->mode_cycles = 0;
     ppu->draw_dots = 172;
@@ -218,9 +216,7 @@ void ppu_reset(GBPpu* ppu, const GBContext* ctx) {
     ppu->latched_wx = 0;
 
     ppu->stat_irq_state = 0;
-    ppu->mode = GB_PPU_VBLANK;
-    ppu->stat_mode = GB_PPU_VBLANK;
-    ppu->irq_mode = GB_PPU_VBLANK;
+    ppu_enter_mode(ppu, GB_PPU_VBLANK);
     ppu->dmg_vblank_oam_irq = 0;
     ppu->lcd_startup_phase = 0;
     ppu->mode_cycles = 4;

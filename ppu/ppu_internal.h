@@ -39,6 +39,14 @@ inline u16 ppu_obj_colour(const GBPpu* ppu, bool native, bool compat, u32 palett
     return dmg_palette_rgb555[shade];
 }
 
+// Puts the unit in a mode at once: the mode it runs, the mode STAT shows and the
+// live interrupt source together.
+inline void ppu_enter_mode(GBPpu* ppu, GBPpuMode mode) {
+    ppu->mode = mode;
+    ppu->stat_mode = static_cast<u8>(mode);
+    ppu->irq_mode = static_cast<u8>(mode);
+}
+
 // Plain STAT update: mode bits from stat_mode, coincidence from LY == LYC; mirrors
 // STAT to FF41 and LY to FF44.
 inline void ppu_update_stat(GBPpu* ppu, GBContext* ctx) {

@@ -77,9 +77,7 @@ void end_of_draw(GBPpu* ppu, GBContext* ctx) {
 }
 
 void begin_vblank(GBPpu* ppu, GBContext* ctx) {
-    ppu->mode = GB_PPU_VBLANK;
-    ppu->stat_mode = GB_PPU_VBLANK;
-    ppu->irq_mode = GB_PPU_VBLANK;
+    ppu_enter_mode(ppu, GB_PPU_VBLANK);
     ppu->dmg_vblank_oam_irq = ctx->config.model == 1 ? 0 : 1;
     if (ppu->frame_ready == 0) {
         if (gbrt_rgb_framebuffer_enabled == 1) ppu_rebuild_rgb_frame(ppu);
@@ -127,9 +125,7 @@ void end_of_vblank_line(GBPpu* ppu, GBContext* ctx) {
         ppu->window_y_matched = 0;
         ppu->in_window = 0;
         ppu->window_drawn = 0;
-        ppu->mode = GB_PPU_OAM_SCAN;
-        ppu->stat_mode = GB_PPU_OAM_SCAN;
-        ppu->irq_mode = GB_PPU_OAM_SCAN;
+        ppu_enter_mode(ppu, GB_PPU_OAM_SCAN);
     } else {
         ppu->line = static_cast<u8>(ppu->line + 1);
         ppu->ly = ppu->line;
@@ -148,9 +144,7 @@ void apply_event(GBPpu* ppu, GBContext* ctx, Event event) {
             ppu_update_stat(ppu, ctx);
             break;
         case Event::StartupDraw:
-            ppu->mode = GB_PPU_DRAWING;
-            ppu->stat_mode = GB_PPU_DRAWING;
-            ppu->irq_mode = GB_PPU_DRAWING;
+            ppu_enter_mode(ppu, GB_PPU_DRAWING);
             ppu->mode_cycles = 0;
             ppu->lcd_startup_phase = 2;
             ppu_begin_dot_transfer(ppu, ctx);

@@ -55,6 +55,18 @@ std::string hash_hex(const std::vector<std::uint8_t>& data) {
 
 // ---- the files, one function per kind ------------------------------------------------
 
+// The memory the fast bus helpers serve from the context's arrays while no OAM
+// DMA runs: the work RAM banks and HRAM, with the array cell of an address.
+struct FastArea {
+    const char* test;
+    const char* cell;
+};
+constexpr FastArea kFastAreas[] = {
+    {"address >= 0xD000 && address < 0xE000", "ctx->wram[(ctx->wram_bank << 12) | (address - 0xD000)]"},
+    {"address >= 0xC000 && address < 0xD000", "ctx->wram[address - 0xC000]"},
+    {"address >= 0xFF80 && address < 0xFFFF", "ctx->hram[address - 0xFF80]"},
+};
+
 std::string support_header(const std::string& name) {
     std::string s;
     s += "// Support of the translated units of " + name + ". Every unit that includes this\n";
@@ -69,18 +81,16 @@ std::string support_header(const std::string& name) {
     s += "[[maybe_unused]] static inline u8 " + name + "_fast_read8(GBContext* ctx, u16 address) {\n";
     s += "    if (ctx->dma.active == 0) {\n";
     s += "        if (address < 0x8000) return gb_read8(ctx, address);\n";
-    s += "        if (address >= 0xD000 && address < 0xE000) return ctx->wram[(ctx->wram_bank << 12) | (address - 0xD000)];\n";
-    s += "        if (address >= 0xC000 && address < 0xD000) return ctx->wram[address - 0xC000];\n";
-    s += "        if (address >= 0xFF80 && address < 0xFFFF) return ctx->hram[address - 0xFF80];\n";
+    for (const FastArea& area : kFastAreas) s += std::string("        if (") + area.test + ") return " + area.cell + ";\n";
     s += "        if (gbrt_benchmark_fast_tick_enabled != 0) {\n";
     s += "            if (address >= 0xFF40 && address <= 0xFF4B) return ctx->io[address & 0x4F];\n";
     s += "            if (address == 0xFF04) return static_cast<u8>(ctx->div_counter >> 8);\n";
     s += "        }\n    }\n    return gb_read8(ctx, address);\n}\n\n";
     s += "[[maybe_unused]] static inline void " + name + "_fast_write8(GBContext* ctx, u16 address, u8 value) {\n";
     s += "    if (address >= 0x8000 && ctx->dma.active == 0) {\n";
-    s += "        if (address >= 0xD000 && address < 0xE000) { ctx->wram[(ctx->wram_bank << 12) | (address - 0xD000)] = value; return; }\n";
-    s += "        if (address >= 0xC000 && address < 0xD000) { ctx->wram[address - 0xC000] = value; return; }\n";
-    s += "        if (address >= 0xFF80 && address < 0xFFFF) { ctx->hram[address - 0xFF80] = value; return; }\n";
+    for (const FastArea& area : kFastAreas) {
+        s += std::string("        if (") + area.test + ") { " + area.cell + " = value; return; }\n";
+    }
     s += "    }\n    gb_write8(ctx, address, value);\n}\n\n";
     s += "}  // namespace " + name + "\n";
     return s;
