@@ -266,22 +266,22 @@ void ppu_reset(GBPpu* ppu, const GBContext* ctx) {
 u8 ppu_read_register(GBPpu* ppu, u16 address) {
     if (ppu == nullptr) return 0xFF;
     switch (address) {
-        case 0xFF40: return ppu->lcdc;
-        case 0xFF41: return static_cast<u8>(ppu->stat | 0x80);
-        case 0xFF42: return ppu->scy;
-        case 0xFF43: return ppu->scx;
-        case 0xFF44: return ppu->ly;
-        case 0xFF45: return ppu->lyc;
-        case 0xFF46: return ppu->dma;
-        case 0xFF47: return ppu->bgp;
-        case 0xFF48: return ppu->obp0;
-        case 0xFF49: return ppu->obp1;
-        case 0xFF4A: return ppu->wy;
-        case 0xFF4B: return ppu->wx;
-        case 0xFF68: return static_cast<u8>(ppu->bgpi | 0x40);
-        case 0xFF69: return ppu->stat_mode == GB_PPU_DRAWING ? 0xFF : ppu->bg_palette_ram[ppu->bgpi & 0x3F];
-        case 0xFF6A: return static_cast<u8>(ppu->obpi | 0x40);
-        case 0xFF6B: return ppu->stat_mode == GB_PPU_DRAWING ? 0xFF : ppu->obj_palette_ram[ppu->obpi & 0x3F];
+        case gb_io_address(GB_IO_LCDC): return ppu->lcdc;
+        case gb_io_address(GB_IO_STAT): return static_cast<u8>(ppu->stat | 0x80);
+        case gb_io_address(GB_IO_SCY): return ppu->scy;
+        case gb_io_address(GB_IO_SCX): return ppu->scx;
+        case gb_io_address(GB_IO_LY): return ppu->ly;
+        case gb_io_address(GB_IO_LYC): return ppu->lyc;
+        case gb_io_address(GB_IO_DMA): return ppu->dma;
+        case gb_io_address(GB_IO_BGP): return ppu->bgp;
+        case gb_io_address(GB_IO_OBP0): return ppu->obp0;
+        case gb_io_address(GB_IO_OBP1): return ppu->obp1;
+        case gb_io_address(GB_IO_WY): return ppu->wy;
+        case gb_io_address(GB_IO_WX): return ppu->wx;
+        case gb_io_address(GB_IO_BCPS): return static_cast<u8>(ppu->bgpi | 0x40);
+        case gb_io_address(GB_IO_BCPD): return ppu->stat_mode == GB_PPU_DRAWING ? 0xFF : ppu->bg_palette_ram[ppu->bgpi & 0x3F];
+        case gb_io_address(GB_IO_OCPS): return static_cast<u8>(ppu->obpi | 0x40);
+        case gb_io_address(GB_IO_OCPD): return ppu->stat_mode == GB_PPU_DRAWING ? 0xFF : ppu->obj_palette_ram[ppu->obpi & 0x3F];
         default: return 0xFF;
     }
 }
@@ -304,10 +304,10 @@ void ppu_write_register(GBPpu* ppu, GBContext* ctx, u16 address, u8 value) {
     const bool lcd_on = (ppu->lcdc & 0x80) != 0;
 
     switch (address) {
-        case 0xFF40:
+        case gb_io_address(GB_IO_LCDC):
             write_lcdc(ppu, ctx, value);
             break;
-        case 0xFF41:
+        case gb_io_address(GB_IO_STAT):
             ppu->stat = static_cast<u8>((ppu->stat & 0x07) | (value & 0x78));
             if (lcd_on) {
                 ppu->stat = static_cast<u8>((value & 0x78) | (ppu->stat_mode & 3) | ((ppu->ly == ppu->lyc) << 2));
@@ -317,10 +317,10 @@ void ppu_write_register(GBPpu* ppu, GBContext* ctx, u16 address, u8 value) {
                 check_stat_interrupt(ppu, ctx, "stat-write");
             }
             break;
-        case 0xFF42: ppu->scy = value; break;
-        case 0xFF43: ppu->scx = value; break;
-        case 0xFF44: break;  // LY is read-only
-        case 0xFF45:
+        case gb_io_address(GB_IO_SCY): ppu->scy = value; break;
+        case gb_io_address(GB_IO_SCX): ppu->scx = value; break;
+        case gb_io_address(GB_IO_LY): break;  // LY is read-only
+        case gb_io_address(GB_IO_LYC):
             ppu->lyc = value;
             if (lcd_on) {
                 ppu->stat = static_cast<u8>((ppu->stat & 0xF8) | (ppu->stat_mode & 3) | ((ppu->ly == value) << 2));
@@ -330,16 +330,16 @@ void ppu_write_register(GBPpu* ppu, GBContext* ctx, u16 address, u8 value) {
                 check_stat_interrupt(ppu, ctx, "lyc-write");
             }
             break;
-        case 0xFF46: ppu->dma = value; break;
-        case 0xFF47: ppu->bgp = value; break;
-        case 0xFF48: ppu->obp0 = value; break;
-        case 0xFF49: ppu->obp1 = value; break;
-        case 0xFF4A: ppu->wy = value; break;
-        case 0xFF4B: ppu->wx = value; break;
-        case 0xFF68: ppu->bgpi = static_cast<u8>(value & 0xBF); break;
-        case 0xFF69: write_palette_data(ppu, ppu->bg_palette_ram, &ppu->bgpi, value); break;
-        case 0xFF6A: ppu->obpi = static_cast<u8>(value & 0xBF); break;
-        case 0xFF6B: write_palette_data(ppu, ppu->obj_palette_ram, &ppu->obpi, value); break;
+        case gb_io_address(GB_IO_DMA): ppu->dma = value; break;
+        case gb_io_address(GB_IO_BGP): ppu->bgp = value; break;
+        case gb_io_address(GB_IO_OBP0): ppu->obp0 = value; break;
+        case gb_io_address(GB_IO_OBP1): ppu->obp1 = value; break;
+        case gb_io_address(GB_IO_WY): ppu->wy = value; break;
+        case gb_io_address(GB_IO_WX): ppu->wx = value; break;
+        case gb_io_address(GB_IO_BCPS): ppu->bgpi = static_cast<u8>(value & 0xBF); break;
+        case gb_io_address(GB_IO_BCPD): write_palette_data(ppu, ppu->bg_palette_ram, &ppu->bgpi, value); break;
+        case gb_io_address(GB_IO_OCPS): ppu->obpi = static_cast<u8>(value & 0xBF); break;
+        case gb_io_address(GB_IO_OCPD): write_palette_data(ppu, ppu->obj_palette_ram, &ppu->obpi, value); break;
         default: break;
     }
 

@@ -141,12 +141,11 @@ std::string hram_file(const std::string& name) {
     const unsigned dec = gb_sm83_info(0x3D).cycles;      // DEC A
     const GBOpcodeInfo& jr = gb_sm83_info(0x20);         // JR NZ,e
     std::string s;
-    s += "// The cartridge's OAM-DMA routine as the dispatch loop finds it in HRAM\n";
-    s += "// (FF80-FF89: LD A,0xD0; LDH (0x46),A; LD A,0x28; DEC A; JR NZ,-3; RET),\n";
-    s += "// and the HRAM page dispatcher. Generated; do not edit.\n";
+    s += "// The cartridge's OAM-DMA routine as the dispatch loop finds it in HRAM\n"
+         "// (FF80-FF89: LD A,0xD0; LDH (0x46),A; LD A,0x28; DEC A; JR NZ,-3; RET),\n"
+         "// and the HRAM page dispatcher. Generated; do not edit.\n";
     s += "#include \"" + name + "_unit_support.h\"\n#include \"exec/fallback.h\"\n\n";
-    s += "namespace " + name + " {\n\n";
-    s += "void func_ff80(GBContext* ctx) {\n    switch (ctx->pc) {\n";
+    s += "namespace " + name + " {\n\nvoid func_ff80(GBContext* ctx) {\n    switch (ctx->pc) {\n";
     s += "    default:\n" + hram_line("ctx->a = 0xD0; " + emit_set_pc(0xFF82) + emit_tick(load) + emit_yield()) + ft;
     s += "    case 0xFF82:\n" +
          hram_line(emit_access(ldh.lead, "gb_write8(ctx, 0xFF46, ctx->a); ") + emit_set_pc(0xFF84) + emit_yield()) + ft;
