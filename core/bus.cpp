@@ -45,16 +45,16 @@ inline u64 eram_offset(const GBContext* ctx, u16 address) {
 
 // VRAM is closed to the CPU while the picture unit draws.
 inline bool vram_read_blocked(const GBContext* ctx) {
-    if (ctx->ppu != nullptr) return ctx->ppu->mode == 3 || ctx->ppu->stat_mode == 3;
-    return (ctx->io[0x41] & 3) == 3;
+    if (ctx->ppu != nullptr) return ctx->ppu->mode == GB_PPU_DRAWING || ctx->ppu->stat_mode == GB_PPU_DRAWING;
+    return (ctx->io[GB_IO_STAT] & 3) == 3;
 }
 
 // OAM is closed to CPU reads while the picture unit scans or draws.
 inline bool oam_read_blocked(const GBContext* ctx) {
     if (ctx->ppu != nullptr) {
-        return ctx->ppu->mode == 2 || ctx->ppu->stat_mode == 2 || ctx->ppu->stat_mode == 3;
+        return ctx->ppu->mode == GB_PPU_OAM_SCAN || ctx->ppu->stat_mode == GB_PPU_OAM_SCAN || ctx->ppu->stat_mode == GB_PPU_DRAWING;
     }
-    return (ctx->io[0x41] & 2) != 0;
+    return (ctx->io[GB_IO_STAT] & 2) != 0;
 }
 
 // A refused read: 0xFF, except on DMG while a running transfer has copied a byte
@@ -102,7 +102,7 @@ void write_external_ram(GBContext* ctx, u16 address, u8 value) {
 }
 
 u8 read_joypad(const GBContext* ctx) {
-    const u8 p1 = ctx->io[0x00];
+    const u8 p1 = ctx->io[GB_IO_P1];
     const u8 dpad = ctx->joypad_source != nullptr ? ctx->joypad_source->dpad : g_joypad_dpad;
     const u8 buttons = ctx->joypad_source != nullptr ? ctx->joypad_source->buttons : g_joypad_buttons;
     return static_cast<u8>((p1 | 0xCF) & ((p1 & 0x10) ? 0xFF : dpad) & ((p1 & 0x20) ? 0xFF : buttons));
@@ -204,21 +204,21 @@ void io_write(GBContext* ctx, u16 address, u8 value) {
         case 0x05: gb_timer_write_tima(ctx, value); return;
         case 0x06: gb_timer_write_tma(ctx, value); return;
         case 0x07: gb_timer_write_tac(ctx, value); return;
-        case 0x0F: io[0x0F] = value & 0x1F; return;
+        case 0x0F: io[GB_IO_IF] = value & 0x1F; return;
         case 0x46:
             gb_sync(ctx);
             if (ctx->ppu != nullptr) ctx->ppu->dma = value;
-            io[0x46] = value;
+            io[GB_IO_DMA] = value;
             gbrt_log_dma_start(ctx, value);
             gb_dma_start(ctx, value);
             return;
         case 0x4D:
-            if (cgb_mode) io[0x4D] = value & 0x01;
+            if (cgb_mode) io[GB_IO_KEY1] = value & 0x01;
             return;
         case 0x4F:
             if (cgb_mode) {
                 ctx->vram_bank = value & 0x01;
-                io[0x4F] = static_cast<u8>(value | 0xFE);
+                io[GB_IO_VBK] = static_cast<u8>(value | 0xFE);
             }
             return;
         case 0x51: case 0x52: case 0x53: case 0x54:
@@ -229,30 +229,30 @@ void io_write(GBContext* ctx, u16 address, u8 value) {
             gb_hdma_start(ctx, value);
             return;
         case 0x56:
-            if (cgb_mode) io[0x56] = static_cast<u8>(value | 0x3E);
+            if (cgb_mode) io[GB_IO_RP] = static_cast<u8>(value | 0x3E);
             return;
         case 0x6C:
             if (cgb_mode && ctx->ppu != nullptr) {
                 gbrt_sync_lean_picture(ctx);
                 ctx->ppu->opri = value & 0x01;
-                io[0x6C] = static_cast<u8>(value | 0xFE);
+                io[GB_IO_OPRI] = static_cast<u8>(value | 0xFE);
             }
             return;
         case 0x70:
             if (cgb_mode) {
                 const u8 bank = value & 0x07;
                 ctx->wram_bank = bank <= 1 ? 1 : bank;
-                io[0x70] = static_cast<u8>(ctx->wram_bank | 0xF8);
+                io[GB_IO_SVBK] = static_cast<u8>(ctx->wram_bank | 0xF8);
             }
             return;
         case 0x72: case 0x73:
             if (cgb_model) io[index] = value;
             return;
         case 0x74:
-            if (cgb_mode) io[0x74] = value;
+            if (cgb_mode) io[GB_IO_FF74] = value;
             return;
         case 0x75:
-            if (cgb_model) io[0x75] = value & 0x70;
+            if (cgb_model) io[GB_IO_FF75] = value & 0x70;
             return;
         case 0x76: case 0x77:
             return;
@@ -308,7 +308,7 @@ void gbrt_write8_impl(GBContext* ctx, u16 address, u8 value, bool oam_bug_trigge
         case 0x8: case 0x9:
             gb_sync(ctx);
             // Blocked by mode 3 as mirrored into STAT, with or without a picture unit.
-            if ((ctx->io[0x41] & 3) == 3) {
+            if ((ctx->io[GB_IO_STAT] & 3) == 3) {
                 gbrt_log_vram_write(ctx, address, value, false, "mode-blocked");
             } else {
                 ctx->vram[vram_offset(ctx, address)] = value;

@@ -45,7 +45,7 @@ inline void yield_test(GBContext* ctx) {
 // off) only moves the divider; everything else goes to the bulk advance.
 inline void timer_advance(GBContext* ctx, u32 n) {
     if (ctx->tima_overflow_state == 0 && gbrt_force_scalar_timer != 1) {
-        const u8 tac = ctx->io[0x07];
+        const u8 tac = ctx->io[GB_IO_TAC];
         u32 room = 0xFFFFFFFFu;  // cycles that can pass without an edge
         if (tac & 0x04) {
             const u32 period = 2u * gb_timer_mask(tac);
@@ -53,7 +53,7 @@ inline void timer_advance(GBContext* ctx, u32 n) {
         }
         if (n <= room) {
             ctx->div_counter = static_cast<u16>(ctx->div_counter + n);
-            ctx->io[0x04] = static_cast<u8>(ctx->div_counter >> 8);
+            ctx->io[GB_IO_DIV] = static_cast<u8>(ctx->div_counter >> 8);
             return;
         }
     }
@@ -137,7 +137,7 @@ void tick_common(GBContext* ctx, u32 cpu_cycles, u32 system_cycles, u8 carry) {
         if (ctx->cycles - last_log >= 10000) {
             last_log = ctx->cycles;
             std::fprintf(stderr, "[TICK] Cycles: %u, PC: 0x%04X, IME: %d, IF: 0x%02X, IE: 0x%02X\n",
-                         ctx->cycles, ctx->pc, ctx->ime, ctx->io[0x0F], ctx->io[GB_IO_IE]);
+                         ctx->cycles, ctx->pc, ctx->ime, ctx->io[GB_IO_IF], ctx->io[GB_IO_IE]);
         }
     }
 
@@ -155,7 +155,7 @@ void tick_common(GBContext* ctx, u32 cpu_cycles, u32 system_cycles, u8 carry) {
 
 void tick_benchmark(GBContext* ctx, u32 cpu_cycles) {
     if (cpu_cycles == 4 && (ctx->dma.pending | ctx->dma.active) == 0 && ctx->serial_active == 0 &&
-        (ctx->io[0x07] & 0x04) == 0 && ctx->tima_overflow_state == 0 &&
+        (ctx->io[GB_IO_TAC] & 0x04) == 0 && ctx->tima_overflow_state == 0 &&
         ((ctx->cycles + 4) & 0x3FC) != 0 && !interrupt_wants_service(ctx)) {
         ctx->cycles += 4;
         ctx->total_cycles += 4;
@@ -168,7 +168,7 @@ void tick_benchmark(GBContext* ctx, u32 cpu_cycles) {
             ctx->total_lcd_off_cycles += 4;
         }
         ctx->div_counter = static_cast<u16>(ctx->div_counter + 4);
-        ctx->io[0x04] = static_cast<u8>(ctx->div_counter >> 8);
+        ctx->io[GB_IO_DIV] = static_cast<u8>(ctx->div_counter >> 8);
         return;
     }
 
@@ -214,7 +214,7 @@ void tick_benchmark(GBContext* ctx, u32 cpu_cycles) {
         ctx->total_lcd_off_cycles += n;
     }
     ctx->div_counter = static_cast<u16>(ctx->div_counter + n);
-    ctx->io[0x04] = static_cast<u8>(ctx->div_counter >> 8);
+    ctx->io[GB_IO_DIV] = static_cast<u8>(ctx->div_counter >> 8);
 }
 
 [[gnu::always_inline]] inline bool lean_tick(GBContext* ctx, u32 n) {
@@ -223,7 +223,7 @@ void tick_benchmark(GBContext* ctx, u32 cpu_cycles) {
     if (ctx->run_budget != 0 && now - ctx->run_budget_start >= ctx->run_budget) return false;
     if (ctx->ime != 0 && gb_pending_interrupts(ctx) != 0) return false;
     if (now - ctx->last_sync_cycles >= ctx->picture_idle_dots) return false;
-    const u8 tac = ctx->io[0x07];
+    const u8 tac = ctx->io[GB_IO_TAC];
     if (tac & 0x04) {
         const u32 period = 2u * gb_timer_mask(tac);
         if (n > period - 1 - (ctx->div_counter & (period - 1))) return false;
@@ -290,7 +290,7 @@ u32 gbrt_lean_tick_run(GBContext* ctx, u32 n, u32 count) {
         if (used >= ctx->run_budget) return 0;
         bound((static_cast<u64>(ctx->run_budget) - used - 1) / n);
     }
-    const u8 tac = ctx->io[0x07];
+    const u8 tac = ctx->io[GB_IO_TAC];
     if (tac & 0x04) {
         const u32 period = 2u * gb_timer_mask(tac);
         bound((period - 1 - (ctx->div_counter & (period - 1))) / n);

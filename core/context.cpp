@@ -85,14 +85,14 @@ void set_post_boot_registers(GBContext* ctx) {
 void set_post_boot_io(GBContext* ctx) {
     const bool cgb_model = ctx->config.model == 1;
     u8* io = ctx->io;
-    io[0x00] = 0xCF;
-    io[0x01] = 0x00;
-    io[0x02] = cgb_model ? 0x7F : 0x7E;
-    io[0x04] = static_cast<u8>(ctx->div_counter >> 8);
-    io[0x05] = 0x00;
-    io[0x06] = 0x00;
-    io[0x07] = 0xF8;
-    io[0x0F] = 0xE1;
+    io[GB_IO_P1] = 0xCF;
+    io[GB_IO_SB] = 0x00;
+    io[GB_IO_SC] = cgb_model ? 0x7F : 0x7E;
+    io[GB_IO_DIV] = static_cast<u8>(ctx->div_counter >> 8);
+    io[GB_IO_TIMA] = 0x00;
+    io[GB_IO_TMA] = 0x00;
+    io[GB_IO_TAC] = 0xF8;
+    io[GB_IO_IF] = 0xE1;
     static const struct { u8 index; u8 value; } sound[] = {
         {0x10, 0x80}, {0x11, 0xBF}, {0x12, 0xF3}, {0x13, 0xFF}, {0x14, 0xBF}, {0x16, 0x3F},
         {0x17, 0x00}, {0x18, 0xFF}, {0x19, 0xBF}, {0x1A, 0x7F}, {0x1B, 0xFF}, {0x1C, 0x9F},
@@ -100,15 +100,15 @@ void set_post_boot_io(GBContext* ctx) {
         {0x24, 0x77}, {0x25, 0xF3}, {0x26, 0xF1},
     };
     for (const auto& r : sound) io[r.index] = r.value;
-    io[0x46] = cgb_model ? 0x00 : 0xFF;
+    io[GB_IO_DMA] = cgb_model ? 0x00 : 0xFF;
     if (cgb_model) {
-        io[0x4D] = 0x7E;
-        io[0x4F] = 0xFE;
+        io[GB_IO_KEY1] = 0x7E;
+        io[GB_IO_VBK] = 0xFE;
         for (u8 i = 0x51; i <= 0x55; ++i) io[i] = 0xFF;
-        io[0x56] = 0x3E;
-        io[0x68] = 0xC0;
-        io[0x6A] = 0xC0;
-        io[0x70] = 0xF8;
+        io[GB_IO_RP] = 0x3E;
+        io[GB_IO_BCPS] = 0xC0;
+        io[GB_IO_OCPS] = 0xC0;
+        io[GB_IO_SVBK] = 0xF8;
     }
     io[GB_IO_IE] = 0x00;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "core/accounting.h"
 #include "core/callbacks.h"
 #include "core/config.h"
 #include "core/dma.h"
@@ -10,7 +11,6 @@
 #include "core/joypad.h"
 #include "core/rtc.h"
 #include "core/types.h"
-#include "exec/fallback.h"
 
 struct GBPpu;
 struct GBAudio;

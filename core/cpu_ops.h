@@ -3,8 +3,57 @@
 // time; the timed helpers charge their cycles through gb_tick in a fixed split.
 #pragma once
 
+#include "core/bus.h"
+#include "core/clock.h"
 #include "core/context.h"
 #include "core/types.h"
+
+// ---- the packed flags and the condition codes ----------------------------------
+
+// F as packed from the four flag bytes (any non-zero byte counts as 1); the low
+// four bits are 0. It is visible only in PUSH AF and in output.
+inline u8 gb_packed_flags(const GBContext* ctx) {
+    return static_cast<u8>((ctx->f_z != 0) << 7 | (ctx->f_n != 0) << 6 | (ctx->f_h != 0) << 5 |
+                           (ctx->f_c != 0) << 4);
+}
+// Stores the packed flags in F (PUSH AF).
+inline void gb_pack_flags(GBContext* ctx) { ctx->f = gb_packed_flags(ctx); }
+// The flag bytes from bits 7-4 of F (POP AF).
+inline void gb_unpack_flags(GBContext* ctx) {
+    ctx->f_z = static_cast<u8>((ctx->f >> 7) & 1);
+    ctx->f_n = static_cast<u8>((ctx->f >> 6) & 1);
+    ctx->f_h = static_cast<u8>((ctx->f >> 5) & 1);
+    ctx->f_c = static_cast<u8>((ctx->f >> 4) & 1);
+}
+
+// Condition code 0 NZ, 1 Z, 2 NC, 3 C (bits 3-4 of a conditional opcode); any
+// other code is false.
+inline bool gb_condition_holds(const GBContext* ctx, u8 code) {
+    switch (code) {
+        case 0: return ctx->f_z == 0;
+        case 1: return ctx->f_z != 0;
+        case 2: return ctx->f_c == 0;
+        case 3: return ctx->f_c != 0;
+        default: return false;
+    }
+}
+
+// ---- the timed bus access ------------------------------------------------------
+
+// A memory access on the last cycle of its machine cycle: the `lead` cycles before
+// it, the access through the bus, the last cycle. The interpreter, the executors
+// and translated code all make their timed accesses through these two.
+inline u8 gbrt_timed_bus_read8(GBContext* ctx, u16 address, u32 lead) {
+    gb_tick(ctx, lead);
+    const u8 value = gb_read8(ctx, address);
+    gb_tick(ctx, 1);
+    return value;
+}
+inline void gbrt_timed_bus_write8(GBContext* ctx, u16 address, u8 value, u32 lead) {
+    gb_tick(ctx, lead);
+    gb_write8(ctx, address, value);
+    gb_tick(ctx, 1);
+}
 
 // ---- 8-bit arithmetic and logic on A --------------------------------------
 
@@ -184,6 +233,60 @@ inline void gb_daa(GBContext* ctx) {
     }
     ctx->f_h = 0;
     ctx->f_z = static_cast<u8>(ctx->a == 0);
+}
+
+// ---- operation fields ----------------------------------------------------------
+
+// The register of an operand index (B C D E H L - A); index 6, (HL), is the
+// caller's to handle with its timing.
+inline u8& gb_register(GBContext* ctx, unsigned index) {
+    switch (index & 7) {
+        case 0: return ctx->b;
+        case 1: return ctx->c;
+        case 2: return ctx->d;
+        case 3: return ctx->e;
+        case 4: return ctx->h;
+        case 5: return ctx->l;
+        default: return ctx->a;
+    }
+}
+
+// The register pair of a pair index: BC DE HL SP.
+inline u16& gb_register_pair(GBContext* ctx, unsigned index) {
+    switch (index & 3) {
+        case 0: return ctx->bc;
+        case 1: return ctx->de;
+        case 2: return ctx->hl;
+        default: return ctx->sp;
+    }
+}
+
+// ADD ADC SUB SBC AND XOR OR CP by operation number (bits 3-5 of the opcode).
+inline void gb_alu8(GBContext* ctx, unsigned operation, u8 v) {
+    switch (operation & 7) {
+        case 0: gb_add8(ctx, v); break;
+        case 1: gb_adc8(ctx, v); break;
+        case 2: gb_sub8(ctx, v); break;
+        case 3: gb_sbc8(ctx, v); break;
+        case 4: gb_and8(ctx, v); break;
+        case 5: gb_xor8(ctx, v); break;
+        case 6: gb_or8(ctx, v); break;
+        default: gb_cp8(ctx, v); break;
+    }
+}
+
+// RLC RRC RL RR SLA SRA SWAP SRL by operation number (bits 3-5 of a CB opcode).
+inline u8 gb_shift8(GBContext* ctx, unsigned operation, u8 v) {
+    switch (operation & 7) {
+        case 0: return gb_rlc(ctx, v);
+        case 1: return gb_rrc(ctx, v);
+        case 2: return gb_rl(ctx, v);
+        case 3: return gb_rr(ctx, v);
+        case 4: return gb_sla(ctx, v);
+        case 5: return gb_sra(ctx, v);
+        case 6: return gb_swap(ctx, v);
+        default: return gb_srl(ctx, v);
+    }
 }
 
 // ---- timed helpers -----------------------------------------------------------

@@ -148,19 +148,19 @@ void gb_hdma_write_register(GBContext* ctx, u16 address, u8 value) {
     GBHdmaState& hdma = ctx->hdma;
     switch (address) {
         case 0xFF51:
-            ctx->io[0x51] = value;
+            ctx->io[GB_IO_HDMA1] = value;
             hdma.source = static_cast<u16>((value << 8) | (hdma.source & 0xF0));
             break;
         case 0xFF52:
-            ctx->io[0x52] = value & 0xF0;
+            ctx->io[GB_IO_HDMA2] = value & 0xF0;
             hdma.source = static_cast<u16>((hdma.source & 0xFF00) | (value & 0xF0));
             break;
         case 0xFF53:
-            ctx->io[0x53] = value & 0x1F;
+            ctx->io[GB_IO_HDMA3] = value & 0x1F;
             hdma.dest = static_cast<u16>(0x8000 + ((value & 0x1F) << 8) + (hdma.dest & 0xF0));
             break;
         case 0xFF54:
-            ctx->io[0x54] = value & 0xF0;
+            ctx->io[GB_IO_HDMA4] = value & 0xF0;
             hdma.dest = static_cast<u16>(0x8000 + (hdma.dest & 0x1F00) + (value & 0xF0));
             break;
         default:
@@ -180,8 +180,8 @@ void gb_hdma_start(GBContext* ctx, u8 value) {
         return;
     }
     hdma.blocks_remaining = static_cast<u8>((value & 0x7F) + 1);
-    hdma.source = static_cast<u16>((ctx->io[0x51] << 8) | (ctx->io[0x52] & 0xF0));
-    hdma.dest = static_cast<u16>(0x8000 + ((ctx->io[0x53] & 0x1F) << 8) + (ctx->io[0x54] & 0xF0));
+    hdma.source = static_cast<u16>((ctx->io[GB_IO_HDMA1] << 8) | (ctx->io[GB_IO_HDMA2] & 0xF0));
+    hdma.dest = static_cast<u16>(0x8000 + ((ctx->io[GB_IO_HDMA3] & 0x1F) << 8) + (ctx->io[GB_IO_HDMA4] & 0xF0));
     hdma.hblank_mode = hblank ? 1 : 0;
     hdma.active = 1;
     if (hblank) {
@@ -244,9 +244,9 @@ u8 gb_hdma_status_read(const GBContext* ctx) {
 void gb_hdma_refresh_registers(GBContext* ctx) {
     if (ctx == nullptr) return;
     const GBHdmaState& hdma = ctx->hdma;
-    ctx->io[0x51] = static_cast<u8>(hdma.source >> 8);
-    ctx->io[0x52] = static_cast<u8>(hdma.source & 0xF0);
-    ctx->io[0x53] = static_cast<u8>((hdma.dest >> 8) & 0x1F);
-    ctx->io[0x54] = static_cast<u8>(hdma.dest & 0xF0);
-    ctx->io[0x55] = gb_hdma_status_read(ctx);
+    ctx->io[GB_IO_HDMA1] = static_cast<u8>(hdma.source >> 8);
+    ctx->io[GB_IO_HDMA2] = static_cast<u8>(hdma.source & 0xF0);
+    ctx->io[GB_IO_HDMA3] = static_cast<u8>((hdma.dest >> 8) & 0x1F);
+    ctx->io[GB_IO_HDMA4] = static_cast<u8>(hdma.dest & 0xF0);
+    ctx->io[GB_IO_HDMA5] = gb_hdma_status_read(ctx);
 }

@@ -81,6 +81,10 @@ constexpr u8 GB_IO_PCM34 = 0x77;
 
 constexpr u8 GB_IO_IE = 0x80;    // interrupt enable (FFFF), kept after FF7F
 
+// The bus address of a register of FF00-FF7F (switches over addresses use it:
+// `case gb_io_address(GB_IO_LCDC):`).
+constexpr u16 gb_io_address(u8 index) { return static_cast<u16>(0xFF00 | index); }
+
 // Interrupt bits of IF and IE.
 constexpr u8 GB_INT_VBLANK = 0x01;
 constexpr u8 GB_INT_STAT = 0x02;

@@ -13,15 +13,6 @@
 
 namespace {
 
-constexpr u8 kIoIf = 0x0F;
-constexpr u8 kIoTac = 0x07;
-constexpr u8 kIoLcdc = 0x40;
-constexpr u8 kIoKey1 = 0x4D;
-
-constexpr u32 kLineDots = 456;
-constexpr u32 kVblankStartDot = 144 * kLineDots;                 // 65,664
-constexpr u32 kNextVblankStartDot = kVblankStartDot + GB_FRAME_CYCLES;  // 135,888
-
 struct InterruptSource {
     const char* name;
     u16 vector;
@@ -34,45 +25,31 @@ constexpr InterruptSource kSources[5] = {
 inline u32 round_down4(u32 v) { return v & ~3u; }
 
 inline bool anything_but_picture_can_wake(const GBContext* ctx) {
-    return ctx->ppu == nullptr || (ctx->io[kIoLcdc] & 0x80) == 0 || ctx->config.model != 0 ||
-           (ctx->io[kIoTac] & 0x04) != 0 || ctx->tima_overflow_state != 0 || ctx->dma.pending ||
+    return ctx->ppu == nullptr || (ctx->io[GB_IO_LCDC] & 0x80) == 0 || ctx->config.model != 0 ||
+           (ctx->io[GB_IO_TAC] & 0x04) != 0 || ctx->tima_overflow_state != 0 || ctx->dma.pending ||
            ctx->dma.active || ctx->serial_active;
+}
+
+// A step of whole four-cycle units towards an event the picture unit names;
+// never 0.
+inline u32 step_towards(u32 dots) {
+    const u32 d = round_down4(dots);
+    return d != 0 ? d : 4;
 }
 
 // Benchmark runs waiting only for VBlank sleep straight to the next VBlank start.
 // Returns 0 when the picture unit's position is out of range.
 u32 cycles_to_vblank(const GBPpu* ppu) {
-    u32 p;
-    switch (ppu->mode) {
-        case 0: p = ppu->draw_dots + ppu->mode_cycles + 80; break;
-        case 1:
-        case 2: p = ppu->mode_cycles; break;
-        case 3: p = ppu->mode_cycles + 80; break;
-        default: p = 0; break;
-    }
-    if (p > kLineDots - 1 || ppu->line > 153) return 0;
-    const u32 f = ppu->line * kLineDots + p;
-    const u32 target = f < kVblankStartDot ? kVblankStartDot : kNextVblankStartDot;
-    const u32 d = round_down4(target - f);
-    return d != 0 ? d : 4;
+    const u32 dots = ppu_dots_to_vblank(ppu);
+    return dots != 0 ? step_towards(dots) : 0;
 }
 
 // Sleeps to the end of the picture unit's current mode (mode 3 four dots at a time).
 // `lag`: dots the unit is behind without reaching an event, so its mode stands and
 // its count is that much further on.
 u32 cycles_to_mode_end(const GBPpu* ppu, u32 lag) {
-    const u32 mc = ppu->mode_cycles + lag;
-    u32 end;
-    switch (ppu->mode) {
-        case 0: end = ppu->hblank_dots; break;
-        case 1: end = (ppu->line == 153 && mc < 4) ? 4 : kLineDots; break;
-        case 2: end = 80; break;
-        case 3: end = mc + 4; break;
-        default: end = 0; break;
-    }
-    if (end <= mc) return 4;
-    const u32 d = round_down4(end - mc);
-    return d != 0 ? d : 4;
+    const u32 dots = ppu_dots_to_mode_end(ppu, lag);
+    return dots != 0 ? step_towards(dots) : 4;
 }
 
 void restore_budget(GBContext* ctx, bool set, u32 budget, u32 start) {
@@ -87,8 +64,8 @@ u32 gbrt_halt_advance_cycles(const GBContext* ctx, u32 budget, u32 elapsed, bool
     if (anything_but_picture_can_wake(ctx)) return 4;
     const GBPpu* ppu = ctx->ppu;
     u32 d = 0;
-    if (gbrt_benchmark_fast_tick_enabled == 1 && (ctx->io[GB_IO_IE] & 0x1F) == 0x01 &&
-        (ctx->io[kIoIf] & 0x01) == 0) {
+    if (gbrt_benchmark_fast_tick_enabled == 1 && (ctx->io[GB_IO_IE] & 0x1F) == GB_INT_VBLANK &&
+        (ctx->io[GB_IO_IF] & GB_INT_VBLANK) == 0) {
         d = cycles_to_vblank(ppu);
     }
     if (d == 0) {
@@ -205,7 +182,7 @@ u32 gb_debug_step(GBContext* ctx, int mode) {
 
 void gb_handle_interrupts(GBContext* ctx) {
     if (!ctx->ime || gb_pending_interrupts(ctx) == 0) return;
-    const u8 if_at_entry = ctx->io[kIoIf];
+    const u8 if_at_entry = ctx->io[GB_IO_IF];
     const u8 ie_at_entry = ctx->io[GB_IO_IE];
     ctx->ime = 0;
     ctx->halted = 0;
@@ -219,10 +196,10 @@ void gb_handle_interrupts(GBContext* ctx) {
     const u8 ie = ctx->io[GB_IO_IE];  // the push may have written FFFF
     gb_tick(ctx, 3);
     ctx->sp = static_cast<u16>(ctx->sp - 1);
-    u8 if_now = ctx->io[kIoIf];
+    u8 if_now = ctx->io[GB_IO_IF];
     gbrt_write8_impl(ctx, ctx->sp, static_cast<u8>(pc0), true);
     // A push onto FF0F itself is judged by the IF value from before the write.
-    if (ctx->sp != 0xFF0F) if_now = ctx->io[kIoIf];
+    if (ctx->sp != 0xFF0F) if_now = ctx->io[GB_IO_IF];
     gb_tick(ctx, 1);
 
     const u8 bits = static_cast<u8>(ie & if_now & 0x1F);
@@ -239,7 +216,7 @@ void gb_handle_interrupts(GBContext* ctx) {
     }
     gbrt_log_interrupt_service(ctx, name, vector, if_at_entry, ie_at_entry, bit_mask, pc0,
                                static_cast<u16>(ctx->sp + 2));
-    ctx->io[kIoIf] = static_cast<u8>(ctx->io[kIoIf] & ~bit_mask);
+    ctx->io[GB_IO_IF] = static_cast<u8>(ctx->io[GB_IO_IF] & ~bit_mask);
 
     gb_tick(ctx, 3);
     ctx->pc = vector;
@@ -267,11 +244,11 @@ void gbrt_execute_halt(GBContext* ctx, u16 next_pc, u32 cycles) {
 
 void gb_stop(GBContext* ctx) {
     if (ctx == nullptr) return;
-    if (gb_is_cgb_mode(ctx) && (ctx->io[kIoKey1] & 0x01) != 0) {
+    if (gb_is_cgb_mode(ctx) && (ctx->io[GB_IO_KEY1] & 0x01) != 0) {
         // Speed switch: immediate, without STOP mode. The pending sound span is
         // finished at the old speed first.
         gbrt_audio_sync(ctx);
-        ctx->io[kIoKey1] = static_cast<u8>(ctx->io[kIoKey1] & ~0x01);
+        ctx->io[GB_IO_KEY1] = static_cast<u8>(ctx->io[GB_IO_KEY1] & ~0x01);
         ctx->cgb_double_speed = ctx->cgb_double_speed ? 0 : 1;
     } else {
         ctx->stop_mode_active = 1;

@@ -11,14 +11,6 @@
 
 namespace {
 
-constexpr u8 kIoDiv = 0x04;
-constexpr u8 kIoTima = 0x05;
-constexpr u8 kIoTma = 0x06;
-constexpr u8 kIoTac = 0x07;
-constexpr u8 kIoIf = 0x0F;
-constexpr u8 kIoSb = 0x01;
-constexpr u8 kIoSc = 0x02;
-
 constexpr u8 kOverflowDelay = 4;     // TIMA holds 0 for four cycles
 constexpr u8 kReloadWindow = 0x84;   // then four cycles in which TIMA writes are lost
 
@@ -30,11 +22,11 @@ inline bool in_reload_window(const GBContext* ctx) { return ctx->tima_overflow_s
 
 // One TIMA count, as at a falling edge of the timer signal.
 inline void tima_increment(GBContext* ctx) {
-    if (ctx->io[kIoTima] == 0xFF) {
-        ctx->io[kIoTima] = 0;
+    if (ctx->io[GB_IO_TIMA] == 0xFF) {
+        ctx->io[GB_IO_TIMA] = 0;
         ctx->tima_overflow_state = kOverflowDelay;
     } else {
-        ctx->io[kIoTima] = static_cast<u8>(ctx->io[kIoTima] + 1);
+        ctx->io[GB_IO_TIMA] = static_cast<u8>(ctx->io[GB_IO_TIMA] + 1);
     }
 }
 
@@ -46,8 +38,8 @@ inline void step_overflow_sequence(GBContext* ctx) {
         return;
     }
     if (state == 1) {
-        ctx->io[kIoTima] = ctx->io[kIoTma];
-        ctx->io[kIoIf] = static_cast<u8>(ctx->io[kIoIf] | 0x04);
+        ctx->io[GB_IO_TIMA] = ctx->io[GB_IO_TMA];
+        ctx->io[GB_IO_IF] = static_cast<u8>(ctx->io[GB_IO_IF] | GB_INT_TIMER);
         ctx->tima_overflow_state = kReloadWindow;
     } else {
         ctx->tima_overflow_state = static_cast<u8>(state - 1);
@@ -56,14 +48,14 @@ inline void step_overflow_sequence(GBContext* ctx) {
 
 inline void single_cycle(GBContext* ctx) {
     step_overflow_sequence(ctx);
-    const u8 tac = ctx->io[kIoTac];
+    const u8 tac = ctx->io[GB_IO_TAC];
     const bool old_signal = timer_signal(tac, ctx->div_counter);
     ctx->div_counter = static_cast<u16>(ctx->div_counter + 1);
     if (old_signal && !timer_signal(tac, ctx->div_counter)) tima_increment(ctx);
 }
 
 inline void refresh_div(GBContext* ctx) {
-    ctx->io[kIoDiv] = static_cast<u8>(ctx->div_counter >> 8);
+    ctx->io[GB_IO_DIV] = static_cast<u8>(ctx->div_counter >> 8);
 }
 
 // Runs single cycles while an overflow sequence is under way; returns the rest.
@@ -89,7 +81,7 @@ void gb_timer_tick(GBContext* ctx, u32 cpu_cycles) {
     }
     u32 count = run_overflow_sequence(ctx, cpu_cycles);
     while (count != 0) {
-        const u8 tac = ctx->io[kIoTac];
+        const u8 tac = ctx->io[GB_IO_TAC];
         if ((tac & 0x04) == 0) {
             ctx->div_counter = static_cast<u16>(ctx->div_counter + count);
             break;
@@ -101,16 +93,16 @@ void gb_timer_tick(GBContext* ctx, u32 cpu_cycles) {
             break;
         }
         const u32 edges = (count - first) / period + 1;
-        const u32 tima = ctx->io[kIoTima];
+        const u32 tima = ctx->io[GB_IO_TIMA];
         if (edges < 256 - tima) {
-            ctx->io[kIoTima] = static_cast<u8>(tima + edges);
+            ctx->io[GB_IO_TIMA] = static_cast<u8>(tima + edges);
             ctx->div_counter = static_cast<u16>(ctx->div_counter + count);
             break;
         }
         // TIMA overflows on the edge at cycle k; the sequence after it runs cycle by cycle.
         const u32 k = first + (255 - tima) * period;
         ctx->div_counter = static_cast<u16>(ctx->div_counter + k);
-        ctx->io[kIoTima] = 0;
+        ctx->io[GB_IO_TIMA] = 0;
         ctx->tima_overflow_state = kOverflowDelay;
         count = run_overflow_sequence(ctx, count - k);
     }
@@ -120,16 +112,16 @@ void gb_timer_tick(GBContext* ctx, u32 cpu_cycles) {
 void gb_timer_write_div(GBContext* ctx) {
     gbrt_audio_sync(ctx);  // the pending sound span still sees the old divider
     const u16 old = ctx->div_counter;
-    const bool high = timer_signal(ctx->io[kIoTac], old);
+    const bool high = timer_signal(ctx->io[GB_IO_TAC], old);
     ctx->div_counter = 0;
-    ctx->io[kIoDiv] = 0;
+    ctx->io[GB_IO_DIV] = 0;
     if (ctx->apu != nullptr) gb_audio_div_reset(ctx->apu, old, ctx->cgb_double_speed != 0);
     gb_serial_div_reset(ctx, old);
     if (high) tima_increment(ctx);
 }
 
 void gb_timer_write_tac(GBContext* ctx, u8 value) {
-    const u8 old = ctx->io[kIoTac];
+    const u8 old = ctx->io[GB_IO_TAC];
     const u16 div = ctx->div_counter;
     const bool old_enabled = (old & 0x04) != 0;
     const bool new_enabled = (value & 0x04) != 0;
@@ -144,24 +136,24 @@ void gb_timer_write_tac(GBContext* ctx, u8 value) {
         increment = timer_signal(old, div) && !timer_signal(value, div);
     }
     if (increment) tima_increment(ctx);
-    ctx->io[kIoTac] = value;
+    ctx->io[GB_IO_TAC] = value;
 }
 
 void gb_timer_write_tima(GBContext* ctx, u8 value) {
     if (in_reload_window(ctx)) return;
-    ctx->io[kIoTima] = value;
+    ctx->io[GB_IO_TIMA] = value;
     ctx->tima_overflow_state = 0;  // cancels a pending reload and its interrupt
 }
 
 void gb_timer_write_tma(GBContext* ctx, u8 value) {
-    ctx->io[kIoTma] = value;
-    if (in_reload_window(ctx)) ctx->io[kIoTima] = value;
+    ctx->io[GB_IO_TMA] = value;
+    if (in_reload_window(ctx)) ctx->io[GB_IO_TIMA] = value;
 }
 
 void gb_serial_write_control(GBContext* ctx, u8 value) {
     if (ctx == nullptr) return;
     const u8 stored = static_cast<u8>(value | (gb_is_cgb_model(ctx) ? 0x7C : 0x7E));
-    ctx->io[kIoSc] = stored;
+    ctx->io[GB_IO_SC] = stored;
     ctx->serial_active = 0;
     ctx->serial_fast_clock = 0;
     ctx->serial_cycles_remaining = 0;
@@ -182,12 +174,12 @@ namespace {
 
 void serial_complete(GBContext* ctx) {
     // No partner: all ones are shifted in.
-    const u8 sent = ctx->io[kIoSb];
+    const u8 sent = ctx->io[GB_IO_SB];
     ctx->serial_active = 0;
     ctx->serial_cycles_remaining = 0;
-    ctx->io[kIoSc] = static_cast<u8>(ctx->io[kIoSc] & 0x7F);
-    ctx->io[kIoSb] = 0xFF;
-    ctx->io[kIoIf] = static_cast<u8>(ctx->io[kIoIf] | 0x08);
+    ctx->io[GB_IO_SC] = static_cast<u8>(ctx->io[GB_IO_SC] & 0x7F);
+    ctx->io[GB_IO_SB] = 0xFF;
+    ctx->io[GB_IO_IF] = static_cast<u8>(ctx->io[GB_IO_IF] | GB_INT_SERIAL);
     if (ctx->callbacks.serial_byte != nullptr) ctx->callbacks.serial_byte(ctx, sent);
 }
 

@@ -6,6 +6,7 @@
 #include "core/bus.h"
 #include "core/cartridge.h"
 #include "core/context.h"
+#include "core/cpu_ops.h"
 #include "diag/differential.h"
 #include "ppu/ppu.h"
 
@@ -205,8 +206,7 @@ bool gb_diff_compare_contexts(const GBContext* generated, const GBContext* inter
 }
 
 int gb_diff_print_state(FILE* stream, const char* label, GBContext* ctx) {
-    const unsigned f = (ctx->f_z ? 0x80u : 0u) | (ctx->f_n ? 0x40u : 0u) | (ctx->f_h ? 0x20u : 0u) |
-                       (ctx->f_c ? 0x10u : 0u);
+    const unsigned f = gb_packed_flags(ctx);
     return std::fprintf(
         stream,
         "[DIFF] %s PC=%03X:%04X SP=%04X A=%02X B=%02X C=%02X D=%02X E=%02X H=%02X L=%02X F=%02X IME=%u "

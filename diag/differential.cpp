@@ -167,11 +167,11 @@ void gb_diff_apply_input_state(const GBDiffScriptTable* table, GBContext* ctx, G
         }
     }
     if (ctx != nullptr) {
-        const u8 p1 = ctx->io[0x00];
+        const u8 p1 = ctx->io[GB_IO_P1];
         const u8 new_dpad = static_cast<u8>(state->dpad & ~dpad & 0x0F);
         const u8 new_buttons = static_cast<u8>(state->buttons & ~buttons & 0x0F);
         if (((p1 & 0x10) == 0 && new_dpad != 0) || ((p1 & 0x20) == 0 && new_buttons != 0)) {
-            ctx->io[0x0F] |= 0x10;
+            ctx->io[GB_IO_IF] |= 0x10;
             ctx->halted = 0;
         }
         ctx->last_joypad = static_cast<u8>(dpad & buttons);

@@ -82,8 +82,8 @@ inline unsigned long long trace_frame(const GBContext* ctx) {
 }
 
 inline unsigned bank_of(const GBContext* ctx, u16 pc) { return gb_resolve_rom_bank(ctx, pc); }
-inline unsigned io_ly(const GBContext* ctx) { return ctx->io[0x44]; }
-inline unsigned io_mode(const GBContext* ctx) { return ctx->io[0x41] & 3u; }
+inline unsigned io_ly(const GBContext* ctx) { return ctx->io[GB_IO_LY]; }
+inline unsigned io_mode(const GBContext* ctx) { return ctx->io[GB_IO_STAT] & 3u; }
 
 // The picture trace is written only while its file is open and the frame being
 // run lies in the configured range (both bounds 0: every frame).
@@ -214,7 +214,7 @@ void gbrt_log_stat_irq_check(GBContext* ctx, const char* reason, u8 ly, u8 mode,
                  "[STAT-CHECK] frame=%llu cyc=%u pc=%04X bank=%u ly=%u mode=%u stat=%02X if=%02X ie=%02X "
                  "reason=%s state=%X enable=%X active=%X prev=%u line=%u\n",
                  trace_frame(ctx), ctx->frame_cycles, ctx->pc, bank_of(ctx, ctx->pc), ly, mode, stat,
-                 ctx->io[0x0F], ctx->io[GB_IO_IE], text_or_dash(reason), state, enable, active,
+                 ctx->io[GB_IO_IF], ctx->io[GB_IO_IE], text_or_dash(reason), state, enable, active,
                  previous_line, line);
 }
 

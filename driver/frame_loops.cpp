@@ -27,7 +27,7 @@ double counter_ms(u64 counter, u64 frequency) {
     return frequency == 0 ? 0.0 : static_cast<double>(counter) * 1000.0 / static_cast<double>(frequency);
 }
 
-bool lcd_shows_picture(const GBContext* ctx) { return ctx->lcd_off == 0 && (ctx->io[0x40] & 0x80) != 0; }
+bool lcd_shows_picture(const GBContext* ctx) { return ctx->lcd_off == 0 && (ctx->io[GB_IO_LCDC] & 0x80) != 0; }
 
 // Whether the next run-loop pass will perform an instruction (rather than sleep in
 // HALT or STOP).

@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "core/context.h"
 #include "core/cpu_ops.h"
+#include "core/sm83.h"
 #include "core/switches.h"
 
 namespace {
@@ -16,10 +17,13 @@ const u8 dma_wait_full[] = {0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
 const u8 dma_wait_delay[] = {0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9};
 const u8 dma_wait_loop[] = {0x3D, 0x20, 0xFD, 0xC9};
 
-// Condition code of a conditional opcode by its bits 3-4: NZ, Z, NC, C.
-const u8 conditions[4] = {0, 1, 2, 3};
+inline bool condition(const GBContext* ctx, u8 opcode) {
+    return gb_condition_holds(ctx, gb_sm83_condition(opcode));
+}
 
-inline u8 condition_of(u8 opcode) { return conditions[(opcode >> 3) & 3]; }
+// Whether the executor of the given kind (GB_RAM_EXECUTOR, GB_HIGH_EXECUTOR)
+// runs the opcode at all.
+inline bool runs(u8 executor, u8 opcode) { return (gb_sm83_info(opcode).executors & executor) != 0; }
 
 inline u8 read_operand8(GBContext* ctx, u16 pc) { return gb_read8(ctx, static_cast<u16>(pc + 1)); }
 
@@ -31,18 +35,8 @@ inline u16 read_operand16(GBContext* ctx, u16 pc) {
 
 inline u16 jr_target(u16 pc, u8 e) { return static_cast<u16>(pc + 2 + static_cast<i8>(e)); }
 
-inline u8* reg8_by_opcode(GBContext* ctx, u8 opcode) {
-    // Bits 3-5 of INC r, DEC r and LD r,n: B C D E H L - A.
-    switch ((opcode >> 3) & 7) {
-        case 0: return &ctx->b;
-        case 1: return &ctx->c;
-        case 2: return &ctx->d;
-        case 3: return &ctx->e;
-        case 4: return &ctx->h;
-        case 5: return &ctx->l;
-        default: return &ctx->a;
-    }
-}
+// The register of INC r, DEC r and LD r,n.
+inline u8& target_register(GBContext* ctx, u8 opcode) { return gb_register(ctx, gb_sm83_dst(opcode)); }
 
 inline void tick_step_tick(GBContext* ctx, u32 before, u16 new_pc) {
     gb_tick(ctx, before);
@@ -60,7 +54,7 @@ bool run_shared_transfer(GBContext* ctx, u16 pc, u8 opcode) {
             return true;
         case 0x20: case 0x28: case 0x30: case 0x38: {
             const u8 e = read_operand8(ctx, pc);
-            if (gbrt_condition_true(ctx, condition_of(opcode))) {
+            if (condition(ctx, opcode)) {
                 ctx->pc = jr_target(pc, e);
                 gb_tick(ctx, 12);
             } else {
@@ -70,7 +64,7 @@ bool run_shared_transfer(GBContext* ctx, u16 pc, u8 opcode) {
             return true;
         }
         case 0xC0: case 0xC8: case 0xD0: case 0xD8:
-            if (gbrt_condition_true(ctx, condition_of(opcode))) {
+            if (condition(ctx, opcode)) {
                 gbrt_timed_ret_cc(ctx);
             } else {
                 tick_step_tick(ctx, 7, static_cast<u16>(pc + 1));
@@ -95,7 +89,7 @@ bool run_shared_transfer(GBContext* ctx, u16 pc, u8 opcode) {
 
 // CALL cc,nn and CALL nn once the operand is known.
 void run_call(GBContext* ctx, u16 pc, u8 opcode, u16 target) {
-    if (opcode == 0xCD || gbrt_condition_true(ctx, condition_of(opcode))) {
+    if (opcode == 0xCD || condition(ctx, opcode)) {
         gbrt_timed_stack_write16(ctx, static_cast<u16>(pc + 3), 16, true, target);
     } else {
         tick_step_tick(ctx, 11, static_cast<u16>(pc + 3));
@@ -104,27 +98,14 @@ void run_call(GBContext* ctx, u16 pc, u8 opcode, u16 target) {
 
 }  // namespace
 
-bool gbrt_condition_true(const GBContext* ctx, u8 code) {
-    switch (code) {
-        case 0: return ctx->f_z == 0;
-        case 1: return ctx->f_z != 0;
-        case 2: return ctx->f_c == 0;
-        case 3: return ctx->f_c != 0;
-        default: return false;
-    }
-}
+bool gbrt_condition_true(const GBContext* ctx, u8 code) { return gb_condition_holds(ctx, code); }
 
 u8 gbrt_stub_final_read8(GBContext* ctx, u16 address, u8 cycles) {
-    gb_tick(ctx, cycles - 1u);
-    const u8 value = gbrt_read8_impl(ctx, address, true);
-    gb_tick(ctx, 1);
-    return value;
+    return gbrt_timed_bus_read8(ctx, address, cycles - 1u);
 }
 
 void gbrt_stub_final_write8(GBContext* ctx, u16 address, u8 value, u8 cycles) {
-    gb_tick(ctx, cycles - 1u);
-    gbrt_write8_impl(ctx, address, value, true);
-    gb_tick(ctx, 1);
+    gbrt_timed_bus_write8(ctx, address, value, cycles - 1u);
 }
 
 bool gbrt_match_hram_bytes(GBContext* ctx, u16 address, const u8* pattern, size_t length) {
@@ -187,6 +168,7 @@ bool gbrt_try_execute_hram_stub(GBContext* ctx, u16 pc) {
 bool gbrt_try_execute_highmem_stub(GBContext* ctx, u16 pc) {
     if (ctx == nullptr || pc < 0xFF00 || pc > 0xFF7F || ctx->dma.active) return false;
     const u8 opcode = gb_read8(ctx, pc);
+    if (!runs(GB_HIGH_EXECUTOR, opcode)) return false;
     switch (opcode) {
         case 0x00:
             ctx->pc = static_cast<u16>(pc + 1);
@@ -194,7 +176,7 @@ bool gbrt_try_execute_highmem_stub(GBContext* ctx, u16 pc) {
             return true;
         case 0xC2: case 0xCA: case 0xD2: case 0xDA: {
             const u16 target = read_operand16(ctx, pc);
-            if (gbrt_condition_true(ctx, condition_of(opcode))) {
+            if (condition(ctx, opcode)) {
                 tick_step_tick(ctx, 15, target);
             } else {
                 tick_step_tick(ctx, 11, static_cast<u16>(pc + 3));
@@ -205,8 +187,7 @@ bool gbrt_try_execute_highmem_stub(GBContext* ctx, u16 pc) {
             run_call(ctx, pc, opcode, read_operand16(ctx, pc));
             return true;
         case 0xC7: case 0xCF: case 0xD7: case 0xDF: case 0xE7: case 0xEF: case 0xF7: case 0xFF:
-            gbrt_timed_stack_write16(ctx, static_cast<u16>(pc + 1), 8, true,
-                                     static_cast<u16>(opcode & 0x38));
+            gbrt_timed_stack_write16(ctx, static_cast<u16>(pc + 1), 8, true, gb_sm83_rst_vector(opcode));
             return true;
         case 0xF3:
             ctx->ime = 0;
@@ -231,27 +212,22 @@ bool gbrt_try_execute_ram_stub(GBContext* ctx, u16 pc) {
     if (pc < 0xFE00 && ctx->dma.active) return false;
 
     const u8 opcode = gb_read8(ctx, pc);
+    if (!runs(GB_RAM_EXECUTOR, opcode)) return false;
     switch (opcode) {
         case 0x00:
             ctx->pc = static_cast<u16>(pc + 1);
             gb_tick(ctx, 4);
             return true;
-        case 0x04: case 0x0C: case 0x14: case 0x1C: case 0x24: case 0x2C: case 0x3C: {
-            u8* r = reg8_by_opcode(ctx, opcode);
-            *r = gb_inc8(ctx, *r);
-            ctx->pc = static_cast<u16>(pc + 1);
-            gb_tick(ctx, 4);
-            return true;
-        }
-        case 0x05: case 0x0D: case 0x15: case 0x1D: case 0x25: case 0x2D: case 0x3D: {
-            u8* r = reg8_by_opcode(ctx, opcode);
-            *r = gb_dec8(ctx, *r);
+        case 0x04: case 0x0C: case 0x14: case 0x1C: case 0x24: case 0x2C: case 0x3C:  // INC r
+        case 0x05: case 0x0D: case 0x15: case 0x1D: case 0x25: case 0x2D: case 0x3D: {  // DEC r
+            u8& r = target_register(ctx, opcode);
+            r = (opcode & 1) != 0 ? gb_dec8(ctx, r) : gb_inc8(ctx, r);
             ctx->pc = static_cast<u16>(pc + 1);
             gb_tick(ctx, 4);
             return true;
         }
         case 0x06: case 0x0E: case 0x16: case 0x1E: case 0x26: case 0x2E: case 0x3E:
-            *reg8_by_opcode(ctx, opcode) = read_operand8(ctx, pc);
+            target_register(ctx, opcode) = read_operand8(ctx, pc);
             ctx->pc = static_cast<u16>(pc + 2);
             gb_tick(ctx, 8);
             return true;
@@ -284,7 +260,7 @@ bool gbrt_try_execute_ram_stub(GBContext* ctx, u16 pc) {
         case 0xC2: case 0xCA: case 0xD2: case 0xDA: {
             if (pc > 0xFFFD) return false;
             const u16 target = read_operand16(ctx, pc);
-            if (gbrt_condition_true(ctx, condition_of(opcode))) {
+            if (condition(ctx, opcode)) {
                 gbrt_timed_jump(ctx, target, 16);
             } else {
                 gbrt_timed_jump(ctx, static_cast<u16>(pc + 3), 12);
@@ -334,13 +310,7 @@ bool gbrt_try_execute_ram_stub(GBContext* ctx, u16 pc) {
             return true;
         }
         case 0xE6: case 0xEE: case 0xF6: case 0xFE: {
-            const u8 n = read_operand8(ctx, pc);
-            switch (opcode) {
-                case 0xE6: gb_and8(ctx, n); break;
-                case 0xEE: gb_xor8(ctx, n); break;
-                case 0xF6: gb_or8(ctx, n); break;
-                default: gb_cp8(ctx, n); break;
-            }
+            gb_alu8(ctx, gb_sm83_operation(opcode), read_operand8(ctx, pc));
             ctx->pc = static_cast<u16>(pc + 2);
             gb_tick(ctx, 8);
             return true;

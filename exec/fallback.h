@@ -2,6 +2,7 @@
 // keeps the fallback-site inventory and the interpreter hotspot table.
 #pragma once
 
+#include "core/accounting.h"
 #include "core/types.h"
 
 struct GBContext;
@@ -11,39 +12,6 @@ enum : u32 {
     GB_FALLBACK_BANK_NOT_COMPILED = 2,
     GB_FALLBACK_PAGE_NOT_COMPILED = 3,
     GB_FALLBACK_WRITABLE_HRAM = 4,
-};
-
-constexpr int GB_HOTSPOT_SLOTS = 16;
-constexpr int GB_FALLBACK_SITE_SLOTS = 256;
-
-struct GBFallbackSite {
-    u8 used;
-    u32 reason;
-    u16 bank;
-    u16 address;
-    u16 compiled_bank_variants;
-    u64 entries;
-    u64 instructions;
-    u64 cycles;
-    u64 first_frame;
-    u64 last_frame;
-};
-
-struct GBInterpreterHotspot {
-    u8 used;
-    u16 bank;
-    u16 address;
-    u64 entries;
-    u64 instructions;
-    u64 cycles;
-    u64 last_frame;
-};
-
-struct GBCoverageGap {
-    u8 recorded;
-    u8 opcode;
-    u16 bank;
-    u16 address;
 };
 
 // Fallback tracking (the fallback-site inventory and the frame's fallback

@@ -11,71 +11,29 @@
 #include "core/context.h"
 #include "core/cpu_ops.h"
 #include "core/run.h"
+#include "core/sm83.h"
 #include "core/switches.h"
 #include "diag/trace.h"
 #include "exec/executors.h"
 #include "exec/fallback.h"
 
-// clang-format off
-const u8 OPCODE_CYCLES[256] = {
-//  x0  x1  x2  x3  x4  x5  x6  x7  x8  x9  xA  xB  xC  xD  xE  xF
-     4, 12,  8,  8,  4,  4,  8,  4, 20,  8,  8,  8,  4,  4,  8,  4,  // 0x
-     4, 12,  8,  8,  4,  4,  8,  4, 12,  8,  8,  8,  4,  4,  8,  4,  // 1x
-     8, 12,  8,  8,  4,  4,  8,  4,  8,  8,  8,  8,  4,  4,  8,  4,  // 2x
-     8, 12,  8,  8, 12, 12, 12,  4,  8,  8,  8,  8,  4,  4,  8,  4,  // 3x
-     4,  4,  4,  4,  4,  4,  8,  4,  4,  4,  4,  4,  4,  4,  8,  4,  // 4x
-     4,  4,  4,  4,  4,  4,  8,  4,  4,  4,  4,  4,  4,  4,  8,  4,  // 5x
-     4,  4,  4,  4,  4,  4,  8,  4,  4,  4,  4,  4,  4,  4,  8,  4,  // 6x
-     8,  8,  8,  8,  8,  8,  4,  8,  4,  4,  4,  4,  4,  4,  8,  4,  // 7x
-     4,  4,  4,  4,  4,  4,  8,  4,  4,  4,  4,  4,  4,  4,  8,  4,  // 8x
-     4,  4,  4,  4,  4,  4,  8,  4,  4,  4,  4,  4,  4,  4,  8,  4,  // 9x
-     4,  4,  4,  4,  4,  4,  8,  4,  4,  4,  4,  4,  4,  4,  8,  4,  // Ax
-     4,  4,  4,  4,  4,  4,  8,  4,  4,  4,  4,  4,  4,  4,  8,  4,  // Bx
-     8, 12, 12, 16, 12, 16,  8, 16,  8, 16, 12,  4, 12, 24,  8, 16,  // Cx
-     8, 12, 12,  4, 12, 16,  8, 16,  8, 16, 12,  4, 12,  4,  8, 16,  // Dx
-    12, 12,  8,  4,  4, 16,  8, 16, 16,  4, 16,  4,  4,  4,  8, 16,  // Ex
-    12, 12,  8,  4,  4, 16,  8, 16, 12,  8, 16,  4,  4,  4,  8, 16,  // Fx
-};
-
-const u8 CB_OPCODE_CYCLES[256] = {
-//  x0  x1  x2  x3  x4  x5  x6  x7  x8  x9  xA  xB  xC  xD  xE  xF
-     8,  8,  8,  8,  8,  8, 16,  8,  8,  8,  8,  8,  8,  8, 16,  8,  // 0x
-     8,  8,  8,  8,  8,  8, 16,  8,  8,  8,  8,  8,  8,  8, 16,  8,  // 1x
-     8,  8,  8,  8,  8,  8, 16,  8,  8,  8,  8,  8,  8,  8, 16,  8,  // 2x
-     8,  8,  8,  8,  8,  8, 16,  8,  8,  8,  8,  8,  8,  8, 16,  8,  // 3x
-     8,  8,  8,  8,  8,  8, 12,  8,  8,  8,  8,  8,  8,  8, 12,  8,  // 4x
-     8,  8,  8,  8,  8,  8, 12,  8,  8,  8,  8,  8,  8,  8, 12,  8,  // 5x
-     8,  8,  8,  8,  8,  8, 12,  8,  8,  8,  8,  8,  8,  8, 12,  8,  // 6x
-     8,  8,  8,  8,  8,  8, 12,  8,  8,  8,  8,  8,  8,  8, 12,  8,  // 7x
-     8,  8,  8,  8,  8,  8, 16,  8,  8,  8,  8,  8,  8,  8, 16,  8,  // 8x
-     8,  8,  8,  8,  8,  8, 16,  8,  8,  8,  8,  8,  8,  8, 16,  8,  // 9x
-     8,  8,  8,  8,  8,  8, 16,  8,  8,  8,  8,  8,  8,  8, 16,  8,  // Ax
-     8,  8,  8,  8,  8,  8, 16,  8,  8,  8,  8,  8,  8,  8, 16,  8,  // Bx
-     8,  8,  8,  8,  8,  8, 16,  8,  8,  8,  8,  8,  8,  8, 16,  8,  // Cx
-     8,  8,  8,  8,  8,  8, 16,  8,  8,  8,  8,  8,  8,  8, 16,  8,  // Dx
-     8,  8,  8,  8,  8,  8, 16,  8,  8,  8,  8,  8,  8,  8, 16,  8,  // Ex
-     8,  8,  8,  8,  8,  8, 16,  8,  8,  8,  8,  8,  8,  8, 16,  8,  // Fx
-};
-// clang-format on
+const u8 (&OPCODE_CYCLES)[256] = gb_sm83_base_cycles;
+const u8 (&CB_OPCODE_CYCLES)[256] = gb_sm83_cb_cycles;
 
 namespace {
 
-constexpr u8 kHlIndex = 6;
+constexpr u8 kHlIndex = GB_SM83_HL_OPERAND;
 
-// The access on the last cycle of an instruction: the cycles before it, the
-// access, the last cycle; nothing is left to charge afterwards.
-inline u8 interpreter_final_read8(GBContext* ctx, u16 address, u8& remaining) {
-    gb_tick(ctx, remaining - 1u);
-    const u8 value = gb_read8(ctx, address);
-    gb_tick(ctx, 1);
+// A final access: the timed bus access with all of the instruction's remaining
+// cycles; nothing is left to charge afterwards.
+inline u8 final_read8(GBContext* ctx, u16 address, u8& remaining) {
+    const u8 value = gbrt_timed_bus_read8(ctx, address, remaining - 1u);
     remaining = 0;
     return value;
 }
 
-inline void interpreter_final_write8(GBContext* ctx, u16 address, u8 value, u8& remaining) {
-    gb_tick(ctx, remaining - 1u);
-    gb_write8(ctx, address, value);
-    gb_tick(ctx, 1);
+inline void final_write8(GBContext* ctx, u16 address, u8 value, u8& remaining) {
+    gbrt_timed_bus_write8(ctx, address, value, remaining - 1u);
     remaining = 0;
 }
 
@@ -102,29 +60,6 @@ inline u16 interpreter_read_imm16_timed(GBContext* ctx) {
     return static_cast<u16>(low | (high << 8));
 }
 
-// Register of an operand field: B C D E H L (HL) A. Index 6 is never asked for
-// here; the callers handle (HL) with its timing.
-inline u8& reg8(GBContext* ctx, unsigned index) {
-    switch (index & 7) {
-        case 0: return ctx->b;
-        case 1: return ctx->c;
-        case 2: return ctx->d;
-        case 3: return ctx->e;
-        case 4: return ctx->h;
-        case 5: return ctx->l;
-        default: return ctx->a;
-    }
-}
-
-// Stores into the register of an index; (HL) is written at once, without time.
-inline void set_reg8(GBContext* ctx, unsigned index, u8 value) {
-    if ((index & 7) == kHlIndex) {
-        gb_write8(ctx, ctx->hl, value);
-    } else {
-        reg8(ctx, index) = value;
-    }
-}
-
 inline u16 transfer_trace_bank(const GBContext* ctx, u16 target) {
     return target < 0x4000 ? 0 : ctx->rom_bank;
 }
@@ -133,68 +68,24 @@ inline void trace_transfer(GBContext* ctx, u16 target) {
     if (ctx->entry_trace_enabled == 1) gbrt_log_trace(ctx, transfer_trace_bank(ctx, target), target);
 }
 
-inline void alu_op(GBContext* ctx, unsigned op, u8 v) {
-    switch (op & 7) {
-        case 0: gb_add8(ctx, v); break;
-        case 1: gb_adc8(ctx, v); break;
-        case 2: gb_sub8(ctx, v); break;
-        case 3: gb_sbc8(ctx, v); break;
-        case 4: gb_and8(ctx, v); break;
-        case 5: gb_xor8(ctx, v); break;
-        case 6: gb_or8(ctx, v); break;
-        default: gb_cp8(ctx, v); break;
-    }
-}
-
-inline u8 shift_op(GBContext* ctx, unsigned op, u8 v) {
-    switch (op & 7) {
-        case 0: return gb_rlc(ctx, v);
-        case 1: return gb_rrc(ctx, v);
-        case 2: return gb_rl(ctx, v);
-        case 3: return gb_rr(ctx, v);
-        case 4: return gb_sla(ctx, v);
-        case 5: return gb_sra(ctx, v);
-        case 6: return gb_swap(ctx, v);
-        default: return gb_srl(ctx, v);
-    }
-}
-
-// Condition of a conditional opcode by its bits 3-4: NZ, Z, NC, C.
 inline bool condition(const GBContext* ctx, u8 opcode) {
-    switch ((opcode >> 3) & 3) {
-        case 0: return ctx->f_z == 0;
-        case 1: return ctx->f_z != 0;
-        case 2: return ctx->f_c == 0;
-        default: return ctx->f_c != 0;
-    }
+    return gb_condition_holds(ctx, gb_sm83_condition(opcode));
 }
 
-inline u16* pair_of(GBContext* ctx, u8 opcode) {
-    switch ((opcode >> 4) & 3) {
-        case 0: return &ctx->bc;
-        case 1: return &ctx->de;
-        case 2: return &ctx->hl;
-        default: return &ctx->sp;
-    }
-}
-
-inline u8 pack_flags(const GBContext* ctx) {
-    return static_cast<u8>((ctx->f_z ? 0x80 : 0) | (ctx->f_n ? 0x40 : 0) | (ctx->f_h ? 0x20 : 0) |
-                           (ctx->f_c ? 0x10 : 0));
-}
+inline u16& pair_of(GBContext* ctx, u8 opcode) { return gb_register_pair(ctx, gb_sm83_pair(opcode)); }
 
 // A CB-prefixed instruction; the prefix byte has been fetched.
 void execute_cb(GBContext* ctx, u8& remaining) {
     const u8 op = fetch8(ctx);
     remaining = CB_OPCODE_CYCLES[op];
-    const unsigned index = op & 7;
-    const unsigned field = (op >> 3) & 7;
+    const unsigned index = gb_sm83_src(op);
+    const unsigned field = gb_sm83_operation(op);
     const unsigned group = op >> 6;  // 0 rotates, 1 BIT, 2 RES, 3 SET
 
     if (index != kHlIndex) {
-        u8& r = reg8(ctx, index);
+        u8& r = gb_register(ctx, index);
         switch (group) {
-            case 0: r = shift_op(ctx, field, r); break;
+            case 0: r = gb_shift8(ctx, field, r); break;
             case 1: gb_bit(ctx, static_cast<u8>(field), r); break;
             case 2: r = static_cast<u8>(r & ~(1u << field)); break;
             default: r = static_cast<u8>(r | (1u << field)); break;
@@ -204,19 +95,18 @@ void execute_cb(GBContext* ctx, u8& remaining) {
 
     const u16 address = ctx->hl;
     if (group == 1) {
-        gb_bit(ctx, static_cast<u8>(field), interpreter_final_read8(ctx, address, remaining));
+        gb_bit(ctx, static_cast<u8>(field), final_read8(ctx, address, remaining));
         return;
     }
-    gb_tick(ctx, 11);
-    u8 v = gb_read8(ctx, address);
-    gb_tick(ctx, 1);
+    const GBOpcodeInfo& info = gb_sm83_cb_info(op);
+    u8 v = gbrt_timed_bus_read8(ctx, address, info.lead);
     switch (group) {
-        case 0: v = shift_op(ctx, field, v); break;
+        case 0: v = gb_shift8(ctx, field, v); break;
         case 2: v = static_cast<u8>(v & ~(1u << field)); break;
         default: v = static_cast<u8>(v | (1u << field)); break;
     }
-    set_reg8(ctx, kHlIndex, v);
-    remaining = 4;
+    gb_write8(ctx, address, v);  // at once, after the read
+    remaining = static_cast<u8>(info.cycles - info.lead - 1);
 }
 
 // Runs one instruction whose opcode has been fetched (pc is past the opcode, or
@@ -235,18 +125,18 @@ bool execute(GBContext* ctx, u8 opcode, u16 at) {
 
         // ---- 16-bit loads and arithmetic ------------------------------------------
         case 0x01: case 0x11: case 0x21: case 0x31:
-            *pair_of(ctx, opcode) = fetch16(ctx);
+            pair_of(ctx, opcode) = fetch16(ctx);
             break;
         case 0x03: case 0x13: case 0x23: case 0x33:
-            gbrt_timed_inc16(ctx, pair_of(ctx, opcode));
+            gbrt_timed_inc16(ctx, &pair_of(ctx, opcode));
             remaining = 0;
             break;
         case 0x0B: case 0x1B: case 0x2B: case 0x3B:
-            gbrt_timed_dec16(ctx, pair_of(ctx, opcode));
+            gbrt_timed_dec16(ctx, &pair_of(ctx, opcode));
             remaining = 0;
             break;
         case 0x09: case 0x19: case 0x29: case 0x39:
-            gb_add16(ctx, *pair_of(ctx, opcode));
+            gb_add16(ctx, pair_of(ctx, opcode));
             break;
         case 0x08: {
             const u16 address = fetch16(ctx);
@@ -272,10 +162,10 @@ bool execute(GBContext* ctx, u8 opcode, u16 at) {
         }
 
         // ---- loads through BC, DE, HL+/HL- -------------------------------------------
-        case 0x02: interpreter_final_write8(ctx, ctx->bc, ctx->a, remaining); break;
-        case 0x12: interpreter_final_write8(ctx, ctx->de, ctx->a, remaining); break;
-        case 0x0A: ctx->a = interpreter_final_read8(ctx, ctx->bc, remaining); break;
-        case 0x1A: ctx->a = interpreter_final_read8(ctx, ctx->de, remaining); break;
+        case 0x02: final_write8(ctx, ctx->bc, ctx->a, remaining); break;
+        case 0x12: final_write8(ctx, ctx->de, ctx->a, remaining); break;
+        case 0x0A: ctx->a = final_read8(ctx, ctx->bc, remaining); break;
+        case 0x1A: ctx->a = final_read8(ctx, ctx->de, remaining); break;
         case 0x22: gbrt_timed_hl_write_auto(ctx, ctx->a, 1); remaining = 0; break;
         case 0x32: gbrt_timed_hl_write_auto(ctx, ctx->a, -1); remaining = 0; break;
         case 0x2A: ctx->a = gbrt_timed_hl_read_auto(ctx, 1); remaining = 0; break;
@@ -283,30 +173,29 @@ bool execute(GBContext* ctx, u8 opcode, u16 at) {
 
         // ---- 8-bit increments, decrements and immediate loads ------------------------
         case 0x04: case 0x0C: case 0x14: case 0x1C: case 0x24: case 0x2C: case 0x3C: {
-            u8& r = reg8(ctx, opcode >> 3);
+            u8& r = gb_register(ctx, gb_sm83_dst(opcode));
             r = gb_inc8(ctx, r);
             break;
         }
         case 0x05: case 0x0D: case 0x15: case 0x1D: case 0x25: case 0x2D: case 0x3D: {
-            u8& r = reg8(ctx, opcode >> 3);
+            u8& r = gb_register(ctx, gb_sm83_dst(opcode));
             r = gb_dec8(ctx, r);
             break;
         }
         case 0x34: case 0x35: {
+            const GBOpcodeInfo& info = gb_sm83_info(opcode);
             const u16 address = ctx->hl;
-            gb_tick(ctx, 7);
-            const u8 v = gb_read8(ctx, address);
-            gb_tick(ctx, 1);
+            const u8 v = gbrt_timed_bus_read8(ctx, address, info.lead);
             gb_write8(ctx, address, opcode == 0x34 ? gb_inc8(ctx, v) : gb_dec8(ctx, v));
-            remaining = 4;
+            remaining = static_cast<u8>(info.cycles - info.lead - 1);
             break;
         }
         case 0x06: case 0x0E: case 0x16: case 0x1E: case 0x26: case 0x2E: case 0x3E:
-            reg8(ctx, opcode >> 3) = fetch8(ctx);
+            gb_register(ctx, gb_sm83_dst(opcode)) = fetch8(ctx);
             break;
         case 0x36: {
             const u8 n = fetch8(ctx);
-            interpreter_final_write8(ctx, ctx->hl, n, remaining);
+            final_write8(ctx, ctx->hl, n, remaining);
             break;
         }
 
@@ -390,18 +279,15 @@ bool execute(GBContext* ctx, u8 opcode, u16 at) {
             gbrt_timed_jump(ctx, target, 4);
             return true;
         }
-        case 0xC9:
-            gbrt_timed_ret(ctx);
-            return true;
-        case 0xD9:
-            gbrt_timed_reti(ctx);
+        case 0xC9: case 0xD9:
+            (opcode == 0xC9 ? gbrt_timed_ret : gbrt_timed_reti)(ctx);
             return true;
         case 0xC0: case 0xC8: case 0xD0: case 0xD8:
             if (!condition(ctx, opcode)) break;  // 8 cycles
             gbrt_timed_ret_cc(ctx);
             return true;
         case 0xC7: case 0xCF: case 0xD7: case 0xDF: case 0xE7: case 0xEF: case 0xF7: case 0xFF:
-            gbrt_timed_rst(ctx, static_cast<u8>(opcode & 0x38), ctx->pc);
+            gbrt_timed_rst(ctx, gb_sm83_rst_vector(opcode), ctx->pc);
             return true;
 
         // ---- stack -----------------------------------------------------------------------
@@ -409,12 +295,8 @@ bool execute(GBContext* ctx, u8 opcode, u16 at) {
         case 0xD1: ctx->de = gbrt_timed_pop16(ctx); remaining = 0; break;
         case 0xE1: ctx->hl = gbrt_timed_pop16(ctx); remaining = 0; break;
         case 0xF1: {
-            const u16 v = static_cast<u16>(gbrt_timed_pop16(ctx) & 0xFFF0);
-            ctx->af = v;
-            ctx->f_z = static_cast<u8>((v >> 7) & 1);
-            ctx->f_n = static_cast<u8>((v >> 6) & 1);
-            ctx->f_h = static_cast<u8>((v >> 5) & 1);
-            ctx->f_c = static_cast<u8>((v >> 4) & 1);
+            ctx->af = static_cast<u16>(gbrt_timed_pop16(ctx) & 0xFFF0);
+            gb_unpack_flags(ctx);
             remaining = 0;
             break;
         }
@@ -422,7 +304,7 @@ bool execute(GBContext* ctx, u8 opcode, u16 at) {
         case 0xD5: gbrt_timed_push16(ctx, ctx->de); remaining = 0; break;
         case 0xE5: gbrt_timed_push16(ctx, ctx->hl); remaining = 0; break;
         case 0xF5:
-            ctx->f = pack_flags(ctx);
+            gb_pack_flags(ctx);
             gbrt_timed_push16(ctx, static_cast<u16>(ctx->af & 0xFFF0));
             remaining = 0;
             break;
@@ -430,30 +312,30 @@ bool execute(GBContext* ctx, u8 opcode, u16 at) {
         // ---- high-page and absolute loads ------------------------------------------------
         case 0xE0: {
             const u8 n = fetch8(ctx);
-            interpreter_final_write8(ctx, static_cast<u16>(0xFF00 + n), ctx->a, remaining);
+            final_write8(ctx, static_cast<u16>(0xFF00 + n), ctx->a, remaining);
             break;
         }
         case 0xF0: {
             const u8 n = fetch8(ctx);
-            ctx->a = interpreter_final_read8(ctx, static_cast<u16>(0xFF00 + n), remaining);
+            ctx->a = final_read8(ctx, static_cast<u16>(0xFF00 + n), remaining);
             break;
         }
-        case 0xE2: interpreter_final_write8(ctx, static_cast<u16>(0xFF00 + ctx->c), ctx->a, remaining); break;
-        case 0xF2: ctx->a = interpreter_final_read8(ctx, static_cast<u16>(0xFF00 + ctx->c), remaining); break;
+        case 0xE2: final_write8(ctx, static_cast<u16>(0xFF00 + ctx->c), ctx->a, remaining); break;
+        case 0xF2: ctx->a = final_read8(ctx, static_cast<u16>(0xFF00 + ctx->c), remaining); break;
         case 0xEA: {
             const u16 address = fetch16(ctx);
-            interpreter_final_write8(ctx, address, ctx->a, remaining);
+            final_write8(ctx, address, ctx->a, remaining);
             break;
         }
         case 0xFA: {
             const u16 address = fetch16(ctx);
-            ctx->a = interpreter_final_read8(ctx, address, remaining);
+            ctx->a = final_read8(ctx, address, remaining);
             break;
         }
 
         // ---- ALU with an immediate operand -------------------------------------------------
         case 0xC6: case 0xCE: case 0xD6: case 0xDE: case 0xE6: case 0xEE: case 0xF6: case 0xFE:
-            alu_op(ctx, opcode >> 3, fetch8(ctx));
+            gb_alu8(ctx, gb_sm83_operation(opcode), fetch8(ctx));
             break;
 
         case 0xCB:
@@ -471,21 +353,21 @@ bool execute(GBContext* ctx, u8 opcode, u16 at) {
         default:
             if (opcode >= 0x40 && opcode < 0x80) {
                 // LD r,r' (0x76 HALT and the same-register forms are handled above).
-                const unsigned dst = (opcode >> 3) & 7;
-                const unsigned src = opcode & 7;
+                const unsigned dst = gb_sm83_dst(opcode);
+                const unsigned src = gb_sm83_src(opcode);
                 if (src == kHlIndex) {
-                    reg8(ctx, dst) = interpreter_final_read8(ctx, ctx->hl, remaining);
+                    gb_register(ctx, dst) = final_read8(ctx, ctx->hl, remaining);
                 } else if (dst == kHlIndex) {
-                    interpreter_final_write8(ctx, ctx->hl, reg8(ctx, src), remaining);
+                    final_write8(ctx, ctx->hl, gb_register(ctx, src), remaining);
                 } else {
-                    reg8(ctx, dst) = reg8(ctx, src);
+                    gb_register(ctx, dst) = gb_register(ctx, src);
                 }
             } else {
                 // 0x80-0xBF: ALU with a register or (HL).
-                const unsigned src = opcode & 7;
-                const u8 v = src == kHlIndex ? interpreter_final_read8(ctx, ctx->hl, remaining)
-                                             : reg8(ctx, src);
-                alu_op(ctx, opcode >> 3, v);
+                const unsigned src = gb_sm83_src(opcode);
+                const u8 v = src == kHlIndex ? final_read8(ctx, ctx->hl, remaining)
+                                             : gb_register(ctx, src);
+                gb_alu8(ctx, gb_sm83_operation(opcode), v);
             }
             break;
     }

@@ -252,7 +252,7 @@ void evaluate_input_script(GBContext* ctx) {
     const u64 frames = g_frame_count > 0 ? static_cast<u64>(g_frame_count) : 0;
     evaluate_input_script_masks(cycles, frames, &g_script_joypad_dpad, &g_script_joypad_buttons);
     if (ctx != nullptr && ctx->io != nullptr) {
-        raise_joypad_interrupt_on_press(ctx, ctx->io[0x00], old_dpad, old_buttons,
+        raise_joypad_interrupt_on_press(ctx, ctx->io[GB_IO_P1], old_dpad, old_buttons,
                                         g_script_joypad_dpad, g_script_joypad_buttons);
     }
     update_effective_joypad_state();

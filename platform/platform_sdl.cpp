@@ -211,7 +211,7 @@ bool gb_platform_poll_events(GBContext* ctx) {
 }
 
 bool handle_runtime_event(const SDL_Event& event, GBContext* ctx) {
-    const u8 p1 = (ctx != nullptr && ctx->io != nullptr) ? ctx->io[0x00] : 0xFF;
+    const u8 p1 = (ctx != nullptr && ctx->io != nullptr) ? ctx->io[GB_IO_P1] : 0xFF;
     switch (event.type) {
         case SDL_QUIT:
             return false;

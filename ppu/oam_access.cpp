@@ -26,8 +26,8 @@ const char* mode_name(u8 mode) {
 bool gb_ppu_blocks_cpu_oam_write(GBContext* ctx) {
     if (ctx == nullptr) return false;
     const GBPpu* ppu = ctx->ppu;
-    if (ppu == nullptr) return (ctx->io[0x41] & 0x02) != 0;
-    return ppu->stat_mode == 3 || (ppu->stat_mode == 2 && ppu->mode == 2);
+    if (ppu == nullptr) return (ctx->io[GB_IO_STAT] & 0x02) != 0;
+    return ppu->stat_mode == GB_PPU_DRAWING || (ppu->stat_mode == GB_PPU_OAM_SCAN && ppu->mode == GB_PPU_OAM_SCAN);
 }
 
 bool gbrt_dmg_accessed_oam_row(GBContext* ctx, size_t* row) {
@@ -35,9 +35,9 @@ bool gbrt_dmg_accessed_oam_row(GBContext* ctx, size_t* row) {
     const GBPpu* ppu = ctx->ppu;
     if (!(ppu->lcdc & 0x80) || ppu->ly > 143) return false;
     u64 t;
-    if (ppu->mode == 2) {
+    if (ppu->mode == GB_PPU_OAM_SCAN) {
         t = 2 * u64{ppu->mode_cycles};
-    } else if (ppu->mode == 0 && ppu->lcd_startup_phase == 1) {
+    } else if (ppu->mode == GB_PPU_HBLANK && ppu->lcd_startup_phase == 1) {
         if (ppu->mode_cycles < 6) return false;
         t = 2 * u64{ppu->mode_cycles} - 12;
     } else {

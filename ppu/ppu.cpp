@@ -131,9 +131,7 @@ void load_compat_palettes(GBPpu* ppu, const GBContext* ctx) {
 void clear_line_state(GBPpu* ppu) {
     ppu->ly = 0;
     ppu->line = 0;
-    ppu->mode = 0;
-    ppu->stat_mode = 0;
-    ppu->irq_mode = 0;
+    ppu_enter_mode(ppu, GB_PPU_HBLANK);
     ppu->lcd_startup_phase = 0;
     ppu->mode_cycles = 0;
     ppu->draw_dots = 172;
@@ -156,16 +154,16 @@ void write_lcdc(GBPpu* ppu, GBContext* ctx, u8 value) {
     if (!now_on) {
         ppu->stat &= 0xFC;
         if (ctx == nullptr) return;
-        ctx->io[0x41] = ppu->stat;
-        ctx->io[0x44] = 0;
+        ctx->io[GB_IO_STAT] = ppu->stat;
+        ctx->io[GB_IO_LY] = 0;
         gbrt_note_lcd_transition(ctx, false, old, value, ppu->ly, static_cast<u8>(ppu->mode));
         return;
     }
     ppu->lcd_startup_phase = 1;
     ppu->stat = static_cast<u8>((ppu->stat & 0xF8) | ((ppu->lyc == 0) << 2));
     if (ctx == nullptr) return;
-    ctx->io[0x41] = ppu->stat;
-    ctx->io[0x44] = ppu->ly;
+    ctx->io[GB_IO_STAT] = ppu->stat;
+    ctx->io[GB_IO_LY] = ppu->ly;
     check_stat_interrupt(ppu, ctx, "lcd-enable-lyc");
     gbrt_note_lcd_transition(ctx, true, old, value, 0, 0);
 }
@@ -218,9 +216,7 @@ void ppu_reset(GBPpu* ppu, const GBContext* ctx) {
     ppu->latched_wx = 0;
 
     ppu->stat_irq_state = 0;
-    ppu->mode = 1;
-    ppu->stat_mode = 1;
-    ppu->irq_mode = 1;
+    ppu_enter_mode(ppu, GB_PPU_VBLANK);
     ppu->dmg_vblank_oam_irq = 0;
     ppu->lcd_startup_phase = 0;
     ppu->mode_cycles = 4;
@@ -257,35 +253,35 @@ void ppu_reset(GBPpu* ppu, const GBContext* ctx) {
 
     if (ctx == nullptr) return;
     u8* io = ctx->io;
-    io[0x40] = 0x91;
+    io[GB_IO_LCDC] = 0x91;
     for (u16 address = 0xFF41; address <= 0xFF4B; ++address) {
         io[address - 0xFF00] = ppu_read_register(ppu, address);
     }
-    io[0x41] = ppu->stat;
-    io[0x68] = static_cast<u8>(ppu->bgpi | 0x40);
-    io[0x6A] = static_cast<u8>(ppu->obpi | 0x40);
-    io[0x6C] = static_cast<u8>(ppu->opri | 0xFE);
+    io[GB_IO_STAT] = ppu->stat;
+    io[GB_IO_BCPS] = static_cast<u8>(ppu->bgpi | 0x40);
+    io[GB_IO_OCPS] = static_cast<u8>(ppu->obpi | 0x40);
+    io[GB_IO_OPRI] = static_cast<u8>(ppu->opri | 0xFE);
 }
 
 u8 ppu_read_register(GBPpu* ppu, u16 address) {
     if (ppu == nullptr) return 0xFF;
     switch (address) {
-        case 0xFF40: return ppu->lcdc;
-        case 0xFF41: return static_cast<u8>(ppu->stat | 0x80);
-        case 0xFF42: return ppu->scy;
-        case 0xFF43: return ppu->scx;
-        case 0xFF44: return ppu->ly;
-        case 0xFF45: return ppu->lyc;
-        case 0xFF46: return ppu->dma;
-        case 0xFF47: return ppu->bgp;
-        case 0xFF48: return ppu->obp0;
-        case 0xFF49: return ppu->obp1;
-        case 0xFF4A: return ppu->wy;
-        case 0xFF4B: return ppu->wx;
-        case 0xFF68: return static_cast<u8>(ppu->bgpi | 0x40);
-        case 0xFF69: return ppu->stat_mode == 3 ? 0xFF : ppu->bg_palette_ram[ppu->bgpi & 0x3F];
-        case 0xFF6A: return static_cast<u8>(ppu->obpi | 0x40);
-        case 0xFF6B: return ppu->stat_mode == 3 ? 0xFF : ppu->obj_palette_ram[ppu->obpi & 0x3F];
+        case gb_io_address(GB_IO_LCDC): return ppu->lcdc;
+        case gb_io_address(GB_IO_STAT): return static_cast<u8>(ppu->stat | 0x80);
+        case gb_io_address(GB_IO_SCY): return ppu->scy;
+        case gb_io_address(GB_IO_SCX): return ppu->scx;
+        case gb_io_address(GB_IO_LY): return ppu->ly;
+        case gb_io_address(GB_IO_LYC): return ppu->lyc;
+        case gb_io_address(GB_IO_DMA): return ppu->dma;
+        case gb_io_address(GB_IO_BGP): return ppu->bgp;
+        case gb_io_address(GB_IO_OBP0): return ppu->obp0;
+        case gb_io_address(GB_IO_OBP1): return ppu->obp1;
+        case gb_io_address(GB_IO_WY): return ppu->wy;
+        case gb_io_address(GB_IO_WX): return ppu->wx;
+        case gb_io_address(GB_IO_BCPS): return static_cast<u8>(ppu->bgpi | 0x40);
+        case gb_io_address(GB_IO_BCPD): return ppu->stat_mode == GB_PPU_DRAWING ? 0xFF : ppu->bg_palette_ram[ppu->bgpi & 0x3F];
+        case gb_io_address(GB_IO_OCPS): return static_cast<u8>(ppu->obpi | 0x40);
+        case gb_io_address(GB_IO_OCPD): return ppu->stat_mode == GB_PPU_DRAWING ? 0xFF : ppu->obj_palette_ram[ppu->obpi & 0x3F];
         default: return 0xFF;
     }
 }
@@ -294,7 +290,7 @@ namespace {
 
 // Palette data port: stored unless drawing, then the index may step on.
 void write_palette_data(GBPpu* ppu, u8* ram, u8* index, u8 value) {
-    if (ppu->mode != 3) ram[*index & 0x3F] = value;
+    if (ppu->mode != GB_PPU_DRAWING) ram[*index & 0x3F] = value;
     if (*index & 0x80) *index = static_cast<u8>(((*index + 1) & 0x3F) | 0x80);
 }
 
@@ -308,42 +304,42 @@ void ppu_write_register(GBPpu* ppu, GBContext* ctx, u16 address, u8 value) {
     const bool lcd_on = (ppu->lcdc & 0x80) != 0;
 
     switch (address) {
-        case 0xFF40:
+        case gb_io_address(GB_IO_LCDC):
             write_lcdc(ppu, ctx, value);
             break;
-        case 0xFF41:
+        case gb_io_address(GB_IO_STAT):
             ppu->stat = static_cast<u8>((ppu->stat & 0x07) | (value & 0x78));
             if (lcd_on) {
                 ppu->stat = static_cast<u8>((value & 0x78) | (ppu->stat_mode & 3) | ((ppu->ly == ppu->lyc) << 2));
                 if (ctx == nullptr) break;
-                ctx->io[0x41] = ppu->stat;
-                ctx->io[0x44] = ppu->ly;
+                ctx->io[GB_IO_STAT] = ppu->stat;
+                ctx->io[GB_IO_LY] = ppu->ly;
                 check_stat_interrupt(ppu, ctx, "stat-write");
             }
             break;
-        case 0xFF42: ppu->scy = value; break;
-        case 0xFF43: ppu->scx = value; break;
-        case 0xFF44: break;  // LY is read-only
-        case 0xFF45:
+        case gb_io_address(GB_IO_SCY): ppu->scy = value; break;
+        case gb_io_address(GB_IO_SCX): ppu->scx = value; break;
+        case gb_io_address(GB_IO_LY): break;  // LY is read-only
+        case gb_io_address(GB_IO_LYC):
             ppu->lyc = value;
             if (lcd_on) {
                 ppu->stat = static_cast<u8>((ppu->stat & 0xF8) | (ppu->stat_mode & 3) | ((ppu->ly == value) << 2));
                 if (ctx == nullptr) break;
-                ctx->io[0x41] = ppu->stat;
-                ctx->io[0x44] = ppu->ly;
+                ctx->io[GB_IO_STAT] = ppu->stat;
+                ctx->io[GB_IO_LY] = ppu->ly;
                 check_stat_interrupt(ppu, ctx, "lyc-write");
             }
             break;
-        case 0xFF46: ppu->dma = value; break;
-        case 0xFF47: ppu->bgp = value; break;
-        case 0xFF48: ppu->obp0 = value; break;
-        case 0xFF49: ppu->obp1 = value; break;
-        case 0xFF4A: ppu->wy = value; break;
-        case 0xFF4B: ppu->wx = value; break;
-        case 0xFF68: ppu->bgpi = static_cast<u8>(value & 0xBF); break;
-        case 0xFF69: write_palette_data(ppu, ppu->bg_palette_ram, &ppu->bgpi, value); break;
-        case 0xFF6A: ppu->obpi = static_cast<u8>(value & 0xBF); break;
-        case 0xFF6B: write_palette_data(ppu, ppu->obj_palette_ram, &ppu->obpi, value); break;
+        case gb_io_address(GB_IO_DMA): ppu->dma = value; break;
+        case gb_io_address(GB_IO_BGP): ppu->bgp = value; break;
+        case gb_io_address(GB_IO_OBP0): ppu->obp0 = value; break;
+        case gb_io_address(GB_IO_OBP1): ppu->obp1 = value; break;
+        case gb_io_address(GB_IO_WY): ppu->wy = value; break;
+        case gb_io_address(GB_IO_WX): ppu->wx = value; break;
+        case gb_io_address(GB_IO_BCPS): ppu->bgpi = static_cast<u8>(value & 0xBF); break;
+        case gb_io_address(GB_IO_BCPD): write_palette_data(ppu, ppu->bg_palette_ram, &ppu->bgpi, value); break;
+        case gb_io_address(GB_IO_OCPS): ppu->obpi = static_cast<u8>(value & 0xBF); break;
+        case gb_io_address(GB_IO_OCPD): write_palette_data(ppu, ppu->obj_palette_ram, &ppu->obpi, value); break;
         default: break;
     }
 
@@ -352,9 +348,9 @@ void ppu_write_register(GBPpu* ppu, GBContext* ctx, u16 address, u8 value) {
     if (address <= 0xFF4B || address == 0xFF68 || address == 0xFF6A) {
         ctx->io[address - 0xFF00] = new_value;
     } else if (address == 0xFF69) {
-        ctx->io[0x68] = static_cast<u8>(ppu->bgpi | 0x40);
+        ctx->io[GB_IO_BCPS] = static_cast<u8>(ppu->bgpi | 0x40);
     } else {
-        ctx->io[0x6A] = static_cast<u8>(ppu->obpi | 0x40);
+        ctx->io[GB_IO_OCPS] = static_cast<u8>(ppu->obpi | 0x40);
     }
     if (ctx->ppu_trace_file != nullptr) {
         gbrt_log_ppu_register_write(ctx, address, old_value, new_value, ppu->ly, static_cast<u8>(ppu->mode));

@@ -13,6 +13,21 @@ constexpr int GB_LCD_WIDTH = 160;
 constexpr int GB_LCD_HEIGHT = 144;
 constexpr int GB_LCD_PIXELS = GB_LCD_WIDTH * GB_LCD_HEIGHT;
 
+// Dot counts of a frame: 154 lines of 456 dots, VBlank from line 144, and the
+// 80 dots of each visible line's OAM scan.
+constexpr u32 GB_LINE_DOTS = 456;
+constexpr u32 GB_OAM_SCAN_DOTS = 80;
+constexpr u32 GB_VBLANK_FIRST_LINE = 144;
+constexpr u32 GB_LAST_LINE = 153;
+
+// The unit's modes, as `mode`, `stat_mode` and `irq_mode` hold them.
+enum GBPpuMode : u32 {
+    GB_PPU_HBLANK = 0,
+    GB_PPU_VBLANK = 1,
+    GB_PPU_OAM_SCAN = 2,
+    GB_PPU_DRAWING = 3,
+};
+
 struct GBPpu {
     u8 lcdc;
     u8 stat;
@@ -139,6 +154,13 @@ void ppu_tick(GBPpu* ppu, GBContext* ctx, u32 dots);
 // next event in modes 0-2, up to the earliest end of drawing in mode 3, and
 // 0xFFFFFFFF with the LCD off.
 u32 ppu_dots_until_event(const GBPpu* ppu, const GBContext* ctx);
+// Dots left in the current mode when `lag` dots not yet run have passed without
+// reaching an event; 0 when its end is due now, and in mode 3, whose end is not
+// known ahead.
+u32 ppu_dots_to_mode_end(const GBPpu* ppu, u32 lag);
+// Dots from the current position to the next start of VBlank (line 144, dot 0);
+// 0 when the position is out of range.
+u32 ppu_dots_to_vblank(const GBPpu* ppu);
 
 // The four RGB555 colours of the DMG shades 0 to 3.
 extern const u16 dmg_palette_rgb555[4];

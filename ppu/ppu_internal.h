@@ -39,12 +39,20 @@ inline u16 ppu_obj_colour(const GBPpu* ppu, bool native, bool compat, u32 palett
     return dmg_palette_rgb555[shade];
 }
 
+// Puts the unit in a mode at once: the mode it runs, the mode STAT shows and the
+// live interrupt source together.
+inline void ppu_enter_mode(GBPpu* ppu, GBPpuMode mode) {
+    ppu->mode = mode;
+    ppu->stat_mode = static_cast<u8>(mode);
+    ppu->irq_mode = static_cast<u8>(mode);
+}
+
 // Plain STAT update: mode bits from stat_mode, coincidence from LY == LYC; mirrors
 // STAT to FF41 and LY to FF44.
 inline void ppu_update_stat(GBPpu* ppu, GBContext* ctx) {
     ppu->stat = static_cast<u8>((ppu->stat & 0xF8) | (ppu->stat_mode & 3) | ((ppu->ly == ppu->lyc) << 2));
-    ctx->io[0x41] = ppu->stat;
-    ctx->io[0x44] = ppu->ly;
+    ctx->io[GB_IO_STAT] = ppu->stat;
+    ctx->io[GB_IO_LY] = ppu->ly;
 }
 
 // A 5-bit channel as 8 bits: floor(v * 255 / 31), which equals (v * 1053) >> 7 for
@@ -73,8 +81,8 @@ inline bool ppu_pass_waits(GBPpu* ppu, GBContext* ctx, u32 dots) {
     ppu->draw_start_delay = static_cast<u8>(delay - from_delay);
     ppu->fetch_stall = static_cast<u8>(ppu->fetch_stall - (dots - from_delay));
     ppu->mode_cycles += dots;
-    if (ppu->stat_mode != 3 && ppu->mode_cycles >= 3) {
-        ppu->stat_mode = 3;
+    if (ppu->stat_mode != GB_PPU_DRAWING && ppu->mode_cycles >= 3) {
+        ppu->stat_mode = GB_PPU_DRAWING;
         ppu_update_stat(ppu, ctx);
     }
     return true;

@@ -31,17 +31,17 @@ struct NextEvent {
 // The next event of the current mode (0, 1 or 2) and where it falls.
 inline NextEvent next_event(const GBPpu* ppu, const GBContext* ctx, u32 mode) {
     const u32 mc = ppu->mode_cycles;
-    if (mode == 2) {
-        if (ppu->stat_mode == 0 && mc < 4) {
-            return ppu->irq_mode != 2 ? NextEvent{3, Event::OamEarlyIrq} : NextEvent{4, Event::OamStatShows2};
+    if (mode == GB_PPU_OAM_SCAN) {
+        if (ppu->stat_mode == GB_PPU_HBLANK && mc < 4) {
+            return ppu->irq_mode != GB_PPU_OAM_SCAN ? NextEvent{3, Event::OamEarlyIrq} : NextEvent{4, Event::OamStatShows2};
         }
-        return NextEvent{80, Event::OamEnd};
+        return NextEvent{GB_OAM_SCAN_DOTS, Event::OamEnd};
     }
-    if (mode == 1) {
-        if (ppu->line == 153 && mc < 4) return NextEvent{4, Event::Ly153Dot4};
-        return NextEvent{456, Event::VblankLineEnd};
+    if (mode == GB_PPU_VBLANK) {
+        if (ppu->line == GB_LAST_LINE && mc < 4) return NextEvent{4, Event::Ly153Dot4};
+        return NextEvent{GB_LINE_DOTS, Event::VblankLineEnd};
     }
-    if (ppu->stat_mode == 3 && mc == 0) return NextEvent{1, Event::HblankStatFollows};
+    if (ppu->stat_mode == GB_PPU_DRAWING && mc == 0) return NextEvent{1, Event::HblankStatFollows};
     if (ppu->lcd_startup_phase == 1) return NextEvent{79, Event::StartupDraw};
     const u32 end = ppu->hblank_dots;
     if (ppu->line <= 142 && ppu->lcd_startup_phase != 3 && end >= 1 && mc < end - 1) {
@@ -67,9 +67,9 @@ void end_of_draw(GBPpu* ppu, GBContext* ctx) {
                               ppu->window_triggered);
     }
 
-    ppu->mode = 0;
-    if (ppu->sprite_count > 0) ppu->stat_mode = 0;
-    ppu->irq_mode = 0;
+    ppu->mode = GB_PPU_HBLANK;
+    if (ppu->sprite_count > 0) ppu->stat_mode = GB_PPU_HBLANK;
+    ppu->irq_mode = GB_PPU_HBLANK;
     ppu->mode_cycles = 0;
     ppu_update_stat(ppu, ctx);
     check_stat_interrupt(ppu, ctx, "draw->hblank");
@@ -77,16 +77,14 @@ void end_of_draw(GBPpu* ppu, GBContext* ctx) {
 }
 
 void begin_vblank(GBPpu* ppu, GBContext* ctx) {
-    ppu->mode = 1;
-    ppu->stat_mode = 1;
-    ppu->irq_mode = 1;
+    ppu_enter_mode(ppu, GB_PPU_VBLANK);
     ppu->dmg_vblank_oam_irq = ctx->config.model == 1 ? 0 : 1;
     if (ppu->frame_ready == 0) {
         if (gbrt_rgb_framebuffer_enabled == 1) ppu_rebuild_rgb_frame(ppu);
         ppu->frame_ready = 1;
         ctx->frame_done = 1;
     }
-    ctx->io[0x0F] |= 0x01;
+    ctx->io[GB_IO_IF] |= GB_INT_VBLANK;
     ppu_update_stat(ppu, ctx);
     check_stat_interrupt(ppu, ctx, "hblank->next");
     if (ppu->dmg_vblank_oam_irq == 1) {
@@ -100,16 +98,16 @@ void end_of_hblank(GBPpu* ppu, GBContext* ctx) {
     ppu->line = static_cast<u8>(ppu->line + 1);
     ppu->ly = ppu->line;
     if (ppu->lcd_startup_phase == 3) {
-        ppu->mode = 2;
-        ppu->stat_mode = 0;
-        ppu->irq_mode = 0;
+        ppu->mode = GB_PPU_OAM_SCAN;
+        ppu->stat_mode = GB_PPU_HBLANK;
+        ppu->irq_mode = GB_PPU_HBLANK;
         ppu->lcd_startup_phase = 0;
         update_stat_deferring_lyc_rise(ppu, ctx);
         check_stat_interrupt(ppu, ctx, "lcd-startup-line1");
-    } else if (ppu->line < 144) {
-        ppu->mode = 2;
-        ppu->stat_mode = 0;
-        ppu->irq_mode = ppu->irq_mode == 2 ? 2 : 0;
+    } else if (ppu->line < GB_VBLANK_FIRST_LINE) {
+        ppu->mode = GB_PPU_OAM_SCAN;
+        ppu->stat_mode = GB_PPU_HBLANK;
+        ppu->irq_mode = ppu->irq_mode == GB_PPU_OAM_SCAN ? GB_PPU_OAM_SCAN : GB_PPU_HBLANK;
         update_stat_deferring_lyc_rise(ppu, ctx);
         check_stat_interrupt(ppu, ctx, "hblank->next");
     } else {
@@ -119,7 +117,7 @@ void end_of_hblank(GBPpu* ppu, GBContext* ctx) {
 
 void end_of_vblank_line(GBPpu* ppu, GBContext* ctx) {
     ppu->mode_cycles = 0;
-    if (ppu->line >= 153) {
+    if (ppu->line >= GB_LAST_LINE) {
         ppu->line = 0;
         ppu->ly = 0;
         ppu->window_line = 0;
@@ -127,14 +125,12 @@ void end_of_vblank_line(GBPpu* ppu, GBContext* ctx) {
         ppu->window_y_matched = 0;
         ppu->in_window = 0;
         ppu->window_drawn = 0;
-        ppu->mode = 2;
-        ppu->stat_mode = 2;
-        ppu->irq_mode = 2;
+        ppu_enter_mode(ppu, GB_PPU_OAM_SCAN);
     } else {
         ppu->line = static_cast<u8>(ppu->line + 1);
         ppu->ly = ppu->line;
-        ppu->stat_mode = 1;
-        ppu->irq_mode = 1;
+        ppu->stat_mode = GB_PPU_VBLANK;
+        ppu->irq_mode = GB_PPU_VBLANK;
     }
     ppu_update_stat(ppu, ctx);
     check_stat_interrupt(ppu, ctx, "vblank->next");
@@ -144,13 +140,11 @@ void end_of_vblank_line(GBPpu* ppu, GBContext* ctx) {
 void apply_event(GBPpu* ppu, GBContext* ctx, Event event) {
     switch (event) {
         case Event::HblankStatFollows:
-            ppu->stat_mode = 0;
+            ppu->stat_mode = GB_PPU_HBLANK;
             ppu_update_stat(ppu, ctx);
             break;
         case Event::StartupDraw:
-            ppu->mode = 3;
-            ppu->stat_mode = 3;
-            ppu->irq_mode = 3;
+            ppu_enter_mode(ppu, GB_PPU_DRAWING);
             ppu->mode_cycles = 0;
             ppu->lcd_startup_phase = 2;
             ppu_begin_dot_transfer(ppu, ctx);
@@ -160,27 +154,27 @@ void apply_event(GBPpu* ppu, GBContext* ctx, Event event) {
         case Event::EarlyOam:
             ppu->ly = static_cast<u8>(ppu->line + 1);
             update_stat_deferring_lyc_rise(ppu, ctx);
-            ppu->irq_mode = 2;
+            ppu->irq_mode = GB_PPU_OAM_SCAN;
             check_stat_interrupt(ppu, ctx, "oam-irq-early");
             break;
         case Event::CgbEarlyOam:
-            ppu->irq_mode = 2;
+            ppu->irq_mode = GB_PPU_OAM_SCAN;
             check_stat_interrupt(ppu, ctx, "vblank-oam-cgb-early");
             break;
         case Event::HblankEnd:
             end_of_hblank(ppu, ctx);
             break;
         case Event::OamEarlyIrq:
-            ppu->irq_mode = 2;
+            ppu->irq_mode = GB_PPU_OAM_SCAN;
             check_stat_interrupt(ppu, ctx, "oam-irq-early");
             break;
         case Event::OamStatShows2:
-            ppu->stat_mode = 2;
+            ppu->stat_mode = GB_PPU_OAM_SCAN;
             ppu_update_stat(ppu, ctx);
             break;
         case Event::OamEnd:
-            ppu->mode = 3;
-            ppu->irq_mode = 3;
+            ppu->mode = GB_PPU_DRAWING;
+            ppu->irq_mode = GB_PPU_DRAWING;
             ppu_begin_dot_transfer(ppu, ctx);
             ppu_update_stat(ppu, ctx);
             check_stat_interrupt(ppu, ctx, "oam->draw");
@@ -203,8 +197,8 @@ void update_stat_deferring_lyc_rise(GBPpu* ppu, GBContext* ctx) {
     u8 stat = static_cast<u8>((before & 0xF8) | (ppu->stat_mode & 3) | ((ppu->ly == ppu->lyc) << 2));
     if ((before & 0x04) == 0) stat &= static_cast<u8>(~0x04);
     ppu->stat = stat;
-    ctx->io[0x41] = stat;
-    ctx->io[0x44] = ppu->ly;
+    ctx->io[GB_IO_STAT] = stat;
+    ctx->io[GB_IO_LY] = ppu->ly;
 }
 
 void check_stat_interrupt(GBPpu* ppu, GBContext* ctx, const char* reason) {
@@ -225,11 +219,11 @@ void check_stat_interrupt(GBPpu* ppu, GBContext* ctx, const char* reason) {
                                 ppu->stat_irq_state, active != 0 ? 1 : 0);
     }
     if (active != 0 && ppu->stat_irq_state == 0) {
-        const u8 before = ctx->io[0x0F];
-        ctx->io[0x0F] = static_cast<u8>(before | 0x02);
+        const u8 before = ctx->io[GB_IO_IF];
+        ctx->io[GB_IO_IF] = static_cast<u8>(before | GB_INT_STAT);
         if (traced) {
             gbrt_log_stat_irq_request(ctx, reason, ppu->ly, static_cast<u8>(ppu->mode), ppu->stat, active, before,
-                                      ctx->io[0x0F]);
+                                      ctx->io[GB_IO_IF]);
         }
     }
     ppu->stat_irq_state = active != 0 ? 1 : 0;
@@ -242,7 +236,7 @@ namespace {
     for (;;) {
         // A restored record may hold any mode: only its low two bits choose the code.
         const u32 mode = ppu->mode & 3;
-        if (mode == 3) {
+        if (mode == GB_PPU_DRAWING) {
             if (!ppu_draw(ppu, ctx, dots)) return;
             end_of_draw(ppu, ctx);
             continue;
@@ -277,7 +271,7 @@ void ppu_tick(GBPpu* ppu, GBContext* ctx, u32 dots) {
     // Most calls are a few dots that reach no event: in modes 0-2 they only count
     // the dots, in mode 3 they are stalls or put out a few pixels.
     const u32 mode = ppu->mode & 3;
-    if (mode == 3) {
+    if (mode == GB_PPU_DRAWING) {
         if (!ppu_pass_waits(ppu, ctx, dots)) draw_call(ppu, ctx, dots);
         return;
     }
@@ -293,7 +287,7 @@ void ppu_tick(GBPpu* ppu, GBContext* ctx, u32 dots) {
 u32 ppu_dots_until_event(const GBPpu* ppu, const GBContext* ctx) {
     if (ppu == nullptr || (ppu->lcdc & 0x80) == 0) return 0xFFFFFFFFu;
     const u32 mode = ppu->mode & 3;
-    if (mode == 3) {
+    if (mode == GB_PPU_DRAWING) {
         // Every pixel left takes a dot of its own, after the waits already due;
         // fetches and a window start only add to that.
         if (ppu->pixel_x >= GB_LCD_WIDTH) return 0;
@@ -301,4 +295,33 @@ u32 ppu_dots_until_event(const GBPpu* ppu, const GBContext* ctx) {
     }
     const NextEvent next = next_event(ppu, ctx, mode);
     return ppu->mode_cycles < next.at ? next.at - ppu->mode_cycles : 0;
+}
+
+u32 ppu_dots_to_mode_end(const GBPpu* ppu, u32 lag) {
+    const u32 mc = ppu->mode_cycles + lag;
+    u32 end;
+    switch (ppu->mode) {
+        case GB_PPU_HBLANK: end = ppu->hblank_dots; break;
+        case GB_PPU_VBLANK: end = (ppu->line == GB_LAST_LINE && mc < 4) ? 4 : GB_LINE_DOTS; break;
+        case GB_PPU_OAM_SCAN: end = GB_OAM_SCAN_DOTS; break;
+        default: return 0;
+    }
+    return end > mc ? end - mc : 0;
+}
+
+u32 ppu_dots_to_vblank(const GBPpu* ppu) {
+    constexpr u32 kFirstVblankDot = GB_VBLANK_FIRST_LINE * GB_LINE_DOTS;
+    // The dot within the line: drawing and HBlank follow the OAM scan.
+    u32 dot;
+    switch (ppu->mode) {
+        case GB_PPU_HBLANK: dot = ppu->draw_dots + ppu->mode_cycles + GB_OAM_SCAN_DOTS; break;
+        case GB_PPU_VBLANK:
+        case GB_PPU_OAM_SCAN: dot = ppu->mode_cycles; break;
+        case GB_PPU_DRAWING: dot = ppu->mode_cycles + GB_OAM_SCAN_DOTS; break;
+        default: dot = 0; break;
+    }
+    if (dot > GB_LINE_DOTS - 1 || ppu->line > GB_LAST_LINE) return 0;
+    const u32 frame_dot = ppu->line * GB_LINE_DOTS + dot;
+    const u32 target = frame_dot < kFirstVblankDot ? kFirstVblankDot : kFirstVblankDot + GB_FRAME_CYCLES;
+    return target - frame_dot;
 }

@@ -1,28 +1,15 @@
-// SM83 instruction facts the translator needs: lengths, control-flow class,
-// undefined opcodes and the static target of a transfer.
+// SM83 instruction facts the translator needs, taken from the one SM83 table
+// (core/sm83.h): lengths, control-flow class, undefined opcodes, mnemonics, and
+// the static target of a decoded transfer.
 #pragma once
 
 #include <cstdint>
 
+#include "core/sm83.h"
+
 namespace tr {
 
-enum class Flow : std::uint8_t {
-    None,      // falls through to the next instruction
-    Jp,        // JP nn
-    JpCc,      // JP cc,nn
-    Jr,        // JR e
-    JrCc,      // JR cc,e
-    Call,      // CALL nn
-    CallCc,    // CALL cc,nn
-    Ret,       // RET
-    RetCc,     // RET cc
-    Reti,      // RETI
-    Rst,       // RST n
-    JpHl,      // JP HL
-    Halt,      // HALT
-    Stop,      // STOP (two bytes)
-    Trap,      // one of the eleven undefined opcodes
-};
+using Flow = GBFlow;
 
 struct OpInfo {
     std::uint8_t length;  // bytes, opcode included (CB-prefixed: 2)
@@ -30,8 +17,11 @@ struct OpInfo {
 };
 
 // Facts about the base opcode.
-OpInfo op_info(std::uint8_t opcode);
-bool is_trap_opcode(std::uint8_t opcode);
+inline OpInfo op_info(std::uint8_t opcode) {
+    const GBOpcodeInfo& info = gb_sm83_info(opcode);
+    return {info.length, info.flow};
+}
+inline bool is_trap_opcode(std::uint8_t opcode) { return gb_sm83_is_trap(opcode); }
 
 // A decoded instruction at some address.
 struct Insn {
@@ -47,12 +37,16 @@ struct Insn {
     std::uint16_t target() const;
     // Unconditional transfers that never continue at next().
     bool ends_flow() const;
+    // The table row of the instruction: the CB page's for a CB-prefixed one.
+    const GBOpcodeInfo& info() const {
+        return bytes[0] == 0xCB ? gb_sm83_cb_info(bytes[1]) : gb_sm83_info(bytes[0]);
+    }
 };
 
 // Condition field (bits 3-4) of a conditional transfer: 0 NZ, 1 Z, 2 NC, 3 C.
-inline int condition_of(std::uint8_t opcode) { return (opcode >> 3) & 3; }
+inline int condition_of(std::uint8_t opcode) { return gb_sm83_condition(opcode); }
 
-// Readable mnemonic, for the generated comments and the tests.
-const char* mnemonic_of(std::uint8_t opcode);
+// Readable mnemonic of a base opcode, for the generated comments and the tests.
+inline const char* mnemonic_of(std::uint8_t opcode) { return gb_sm83_info(opcode).mnemonic; }
 
 }  // namespace tr

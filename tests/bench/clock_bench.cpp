@@ -13,7 +13,7 @@ struct BenchContext {
     explicit BenchContext(u8 benchmark_switch) : saved(gbrt_benchmark_fast_tick_enabled) {
         ctx = gb_context_create(nullptr);
         gbrt_benchmark_fast_tick_enabled = benchmark_switch;
-        ctx->io[0x40] = 0x91;  // LCD on: the picture unit is caught up as in a real run
+        ctx->io[GB_IO_LCDC] = 0x91;  // LCD on: the picture unit is caught up as in a real run
     }
     ~BenchContext() {
         gbrt_benchmark_fast_tick_enabled = saved;
@@ -52,8 +52,8 @@ BENCHMARK(BM_TickBenchmarkFastPath);
 
 void BM_TickCommonPathTimerOn(benchmark::State& state) {
     BenchContext b(0);
-    b.ctx->io[0x07] = 0x05;
-    b.ctx->io[0x06] = 0xF0;
+    b.ctx->io[GB_IO_TAC] = 0x05;
+    b.ctx->io[GB_IO_TMA] = 0xF0;
     for (auto _ : state) {
         for (int i = 0; i < 1000; ++i) gb_tick(b.ctx, 4);
         b.keep_running();
@@ -78,8 +78,8 @@ BENCHMARK(BM_TimedPushPop);
 
 void BM_TimerBulkVersusSingle(benchmark::State& state) {
     BenchContext b(0);
-    b.ctx->io[0x07] = 0x05;
-    b.ctx->io[0x06] = 0x80;
+    b.ctx->io[GB_IO_TAC] = 0x05;
+    b.ctx->io[GB_IO_TMA] = 0x80;
     const bool scalar = state.range(0) != 0;
     for (auto _ : state) {
         if (scalar) gb_timer_tick_scalar(b.ctx, 4096);

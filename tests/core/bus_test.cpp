@@ -176,15 +176,15 @@ TEST(BusIo, CgbOnlyWritesChangeNothingOutsideCgbMode) {
     for (Mode mode : {Dmg, Compat}) {
         SCOPED_TRACE(mode_name(mode));
         ContextPtr ctx = context_for(mode);
-        const u8 before_4d = ctx->io[0x4D], before_4f = ctx->io[0x4F], before_70 = ctx->io[0x70];
+        const u8 before_4d = ctx->io[GB_IO_KEY1], before_4f = ctx->io[GB_IO_VBK], before_70 = ctx->io[GB_IO_SVBK];
         gb_write8(ctx.get(), 0xFF4D, 0x01);
         gb_write8(ctx.get(), 0xFF4F, 0x01);
         gb_write8(ctx.get(), 0xFF70, 0x03);
         gb_write8(ctx.get(), 0xFF6C, 0x01);
         gb_write8(ctx.get(), 0xFF55, 0x00);
-        EXPECT_EQ(ctx->io[0x4D], before_4d);
-        EXPECT_EQ(ctx->io[0x4F], before_4f);
-        EXPECT_EQ(ctx->io[0x70], before_70);
+        EXPECT_EQ(ctx->io[GB_IO_KEY1], before_4d);
+        EXPECT_EQ(ctx->io[GB_IO_VBK], before_4f);
+        EXPECT_EQ(ctx->io[GB_IO_SVBK], before_70);
         EXPECT_EQ(ctx->vram_bank, 0);
         EXPECT_EQ(ctx->wram_bank, 1);
         EXPECT_EQ(ctx->hdma.active + ctx->hdma.blocks_remaining, 0);
@@ -256,14 +256,14 @@ TEST(BusIo, PictureRegistersWithoutAPictureUnit) {
     ContextPtr ctx = make_context();
     GBPpu* ppu = ctx->ppu;
     ctx->ppu = nullptr;
-    const u8 before = ctx->io[0x42];
+    const u8 before = ctx->io[GB_IO_SCY];
     gb_write8(ctx.get(), 0xFF42, 0x12);
-    EXPECT_EQ(ctx->io[0x42], before);
+    EXPECT_EQ(ctx->io[GB_IO_SCY], before);
     EXPECT_EQ(gb_read8(ctx.get(), 0xFF42), 0xFF);
     EXPECT_EQ(gb_read8(ctx.get(), 0xFF69), 0xFF);
     // The DMA register still starts a transfer.
     gb_write8(ctx.get(), 0xFF46, 0xC1);
-    EXPECT_EQ(ctx->io[0x46], 0xC1);
+    EXPECT_EQ(ctx->io[GB_IO_DMA], 0xC1);
     EXPECT_EQ(ctx->dma.pending, 1);
     ctx->ppu = ppu;
 }
@@ -272,7 +272,7 @@ TEST(BusIo, DmaRegisterWriteArmsTheTransfer) {
     ContextPtr ctx = make_context();
     gb_write8(ctx.get(), 0xFF46, 0xC3);
     EXPECT_EQ(ctx->ppu->dma, 0xC3);
-    EXPECT_EQ(ctx->io[0x46], 0xC3);
+    EXPECT_EQ(ctx->io[GB_IO_DMA], 0xC3);
     EXPECT_EQ(ctx->dma.pending, 1);
     EXPECT_EQ(ctx->dma.source_high, 0xC3);
     EXPECT_EQ(ctx->dma.start_delay, 8);
@@ -318,7 +318,7 @@ TEST(BusMemory, CgbVramBanks) {
     ContextPtr ctx = context_for(Cgb);
     ctx->ppu->mode = 0;
     ctx->ppu->stat_mode = 0;
-    ctx->io[0x41] = 0x80;
+    ctx->io[GB_IO_STAT] = 0x80;
     gb_write8(ctx.get(), 0x8000, 0x11);
     gb_write8(ctx.get(), 0xFF4F, 0x01);
     gb_write8(ctx.get(), 0x8000, 0x22);
@@ -353,7 +353,7 @@ namespace {
 void set_modes(GBContext* ctx, u32 mode, u8 stat_mode) {
     ctx->ppu->mode = mode;
     ctx->ppu->stat_mode = stat_mode;
-    ctx->io[0x41] = static_cast<u8>(0x80 | stat_mode);
+    ctx->io[GB_IO_STAT] = static_cast<u8>(0x80 | stat_mode);
 }
 
 }  // namespace
@@ -381,7 +381,7 @@ TEST(BusBlocking, VramWithoutAPictureUnitFollowsStat) {
     ctx->vram[0] = 0x42;
     for (u8 stat : {0x80, 0x81, 0x82, 0x83}) {
         SCOPED_TRACE(static_cast<int>(stat));
-        ctx->io[0x41] = stat;
+        ctx->io[GB_IO_STAT] = stat;
         const bool blocked = (stat & 3) == 3;
         EXPECT_EQ(gb_read8(ctx.get(), 0x8000), blocked ? 0xFF : 0x42);
         EXPECT_EQ(gb_read8(ctx.get(), 0xFE00), (stat & 2) ? 0xFF : 0x00);

@@ -49,8 +49,8 @@ protected:
         ASSERT_NE(ctx, nullptr);
         ctx->ime = 0;
         ctx->io[GB_IO_IE] = 0;
-        ctx->io[0x0F] = 0;
-        ctx->io[0x07] = 0;  // timer off
+        ctx->io[GB_IO_IF] = 0;
+        ctx->io[GB_IO_TAC] = 0;  // timer off
         gbrt_instruction_limit = ~0ull;  // count every common-path call, never stop
         gbrt_instruction_count = 0;
     }
@@ -125,7 +125,7 @@ TEST_F(Clock, ZeroCycleCallCountsYieldsAndCompletesEiWithoutCatchUp) {
 
 TEST_F(Clock, InterruptEnabledByEiIsNoticedOneCallLater) {
     ctx->io[GB_IO_IE] = 0x01;
-    ctx->io[0x0F] = 0x01;
+    ctx->io[GB_IO_IF] = 0x01;
     ctx->ime_pending = 1;
     gb_tick(ctx, 4);
     EXPECT_EQ(ctx->stopped, 0);
@@ -150,7 +150,7 @@ TEST_F(Clock, YieldTest) {
         ctx->frame_done = t.frame_done;
         ctx->ime = t.ime;
         ctx->io[GB_IO_IE] = t.ie;
-        ctx->io[0x0F] = t.iflag;
+        ctx->io[GB_IO_IF] = t.iflag;
         ctx->stopped = t.stopped_in;
         gb_tick(ctx, 4);
         EXPECT_EQ(ctx->stopped, t.stopped_out);
@@ -261,7 +261,7 @@ TEST_F(BenchmarkClock, FastPathOnlyMovesCountersBudgetLcdOffAndDivider) {
     EXPECT_EQ(ctx->total_cycles, total0 + 4);
     EXPECT_EQ(ctx->frame_lcd_off_cycles, 4u);
     EXPECT_EQ(ctx->div_counter, 0x1302);
-    EXPECT_EQ(ctx->io[0x04], 0x13);
+    EXPECT_EQ(ctx->io[GB_IO_DIV], 0x13);
     EXPECT_EQ(ctx->last_sync_cycles, 1016u);  // no picture catch-up
     EXPECT_EQ(ctx->stopped, 1);               // the budget ran out
     ctx->run_budget = 0;
@@ -297,16 +297,16 @@ TEST_F(BenchmarkClock, FastPathConditionsSendTheCallToTheGeneralPath) {
          [](GBContext* c) { c->serial_active = 1; c->serial_cycles_remaining = 100; },
          [](const GBContext* c) { return c->serial_cycles_remaining == 96; }},
         {"timer enabled",
-         [](GBContext* c) { c->io[0x07] = 0x05; c->div_counter = 0x000C; c->io[0x05] = 0x10; },
-         [](const GBContext* c) { return c->io[0x05] == 0x11; }},
+         [](GBContext* c) { c->io[GB_IO_TAC] = 0x05; c->div_counter = 0x000C; c->io[GB_IO_TIMA] = 0x10; },
+         [](const GBContext* c) { return c->io[GB_IO_TIMA] == 0x11; }},
         {"overflow sequence",
-         [](GBContext* c) { c->tima_overflow_state = 4; c->io[0x06] = 0x77; },
-         [](const GBContext* c) { return c->io[0x05] == 0x77 && c->tima_overflow_state == 0x84; }},
+         [](GBContext* c) { c->tima_overflow_state = 4; c->io[GB_IO_TMA] = 0x77; },
+         [](const GBContext* c) { return c->io[GB_IO_TIMA] == 0x77 && c->tima_overflow_state == 0x84; }},
         {"OAM DMA pending",
          [](GBContext* c) { c->dma.pending = 1; c->dma.start_delay = 8; c->dma.source_high = 0xC0; },
          [](const GBContext* c) { return c->dma.start_delay == 4; }},
         {"interrupt pending with IME",
-         [](GBContext* c) { c->ime = 1; c->io[GB_IO_IE] = 0x04; c->io[0x0F] = 0x04; },
+         [](GBContext* c) { c->ime = 1; c->io[GB_IO_IE] = 0x04; c->io[GB_IO_IF] = 0x04; },
          [](const GBContext* c) { return c->last_sync_cycles == c->cycles && c->stopped == 1; }},
     };
     for (const auto& t : cases) {
@@ -326,11 +326,11 @@ TEST_F(BenchmarkClock, FastPathConditionsSendTheCallToTheGeneralPath) {
 TEST_F(BenchmarkClock, OtherCountsTakeTheGeneralPath) {
     ctx->cycles = 2000;
     ctx->last_sync_cycles = 2000;
-    ctx->io[0x07] = 0x05;
+    ctx->io[GB_IO_TAC] = 0x05;
     ctx->div_counter = 0x0008;
-    ctx->io[0x05] = 0;
+    ctx->io[GB_IO_TIMA] = 0;
     gb_tick(ctx, 8);  // bit 3 falls once: only the general path counts it
-    EXPECT_EQ(ctx->io[0x05], 1);
+    EXPECT_EQ(ctx->io[GB_IO_TIMA], 1);
     EXPECT_EQ(ctx->last_sync_cycles, 2000u);
     EXPECT_EQ(ctx->stopped, 0);
     gb_tick(ctx, 1100);  // crosses a boundary: catch-up and yield test
@@ -382,7 +382,7 @@ TEST_F(Clock, TickTraceEveryTenThousandCycles) {
     ctx->cycles = 0x40000000;
     ctx->last_sync_cycles = ctx->cycles;
     ctx->pc = 0x0123;
-    ctx->io[0x0F] = 0xE1;
+    ctx->io[GB_IO_IF] = 0xE1;
     ctx->io[GB_IO_IE] = 0x05;
     testing::internal::CaptureStderr();
     gb_tick(ctx, 4);       // prints, with the cycles before the call

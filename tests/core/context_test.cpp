@@ -25,7 +25,7 @@ TEST(ContextCreate, NullConfigGivesDmgWithSoundAndSerial) {
     EXPECT_EQ(ctx->sp, 0xFFFE);
     EXPECT_EQ(ctx->pc, 0x0100);
     EXPECT_EQ(ctx->af, 0x01B0);
-    EXPECT_EQ(ctx->io[0x04], 0xAB);
+    EXPECT_EQ(ctx->io[GB_IO_DIV], 0xAB);
     EXPECT_NE(ctx->apu, nullptr);
     EXPECT_NE(ctx->ppu, nullptr);
     EXPECT_EQ(ctx->rom, nullptr);
@@ -118,7 +118,7 @@ TEST(ContextReset, PostBootRegistersPerMode) {
         EXPECT_EQ(ctx->f_n, 0);
         EXPECT_EQ(ctx->f_h, (c.af >> 5) & 1);
         EXPECT_EQ(ctx->f_c, (c.af >> 4) & 1);
-        EXPECT_EQ(ctx->io[0x04], c.div >> 8);
+        EXPECT_EQ(ctx->io[GB_IO_DIV], c.div >> 8);
     }
 }
 
@@ -142,17 +142,17 @@ std::vector<u8> expected_post_boot_io(bool cgb_model) {
         {0x1D, 0xFF}, {0x1E, 0xBF}, {0x20, 0xFF}, {0x23, 0xBF}, {0x24, 0x77}, {0x25, 0xF3}, {0x26, 0xF1},
     };
     for (auto [index, value] : common) io[index] = value;
-    io[0x02] = cgb_model ? 0x7F : 0x7E;
-    io[0x04] = cgb_model ? 0x00 : 0xAB;
-    io[0x46] = cgb_model ? 0x00 : 0xFF;
+    io[GB_IO_SC] = cgb_model ? 0x7F : 0x7E;
+    io[GB_IO_DIV] = cgb_model ? 0x00 : 0xAB;
+    io[GB_IO_DMA] = cgb_model ? 0x00 : 0xFF;
     if (cgb_model) {
-        io[0x4D] = 0x7E;
-        io[0x4F] = 0xFE;
+        io[GB_IO_KEY1] = 0x7E;
+        io[GB_IO_VBK] = 0xFE;
         for (u8 i = 0x51; i <= 0x55; ++i) io[i] = 0xFF;
-        io[0x56] = 0x3E;
-        io[0x68] = 0xC0;
-        io[0x6A] = 0xC0;
-        io[0x70] = 0xF8;
+        io[GB_IO_RP] = 0x3E;
+        io[GB_IO_BCPS] = 0xC0;
+        io[GB_IO_OCPS] = 0xC0;
+        io[GB_IO_SVBK] = 0xF8;
     }
     return io;
 }

@@ -36,7 +36,7 @@ protected:
     void SetUp() override {
         ctx = gb_context_create(nullptr);
         ASSERT_NE(ctx, nullptr);
-        ctx->io[0x40] = 0x00;  // LCD off: the picture unit stays out of the way
+        ctx->io[GB_IO_LCDC] = 0x00;  // LCD off: the picture unit stays out of the way
         if (ctx->ppu != nullptr) ctx->ppu->lcdc = 0x00;
     }
     void TearDown() override { gb_context_destroy(ctx); }
@@ -372,7 +372,7 @@ TEST_F(CpuOps, RetiEnablesInterruptsAtOnceAndYieldsWhenOneIsPending) {
         ctx->stopped = 0;
         ctx->frame_done = 0;
         ctx->io[GB_IO_IE] = t.ie;
-        ctx->io[0x0F] = t.iflag;
+        ctx->io[GB_IO_IF] = t.iflag;
         gbrt_timed_reti(ctx);
         EXPECT_EQ(ctx->ime, 1);
         EXPECT_EQ(ctx->ime_pending, 0);

@@ -279,9 +279,9 @@ TEST(Hdma, AddressRegistersMaskTheirBits) {
     set_hdma_addresses(ctx.get(), 0xC12F, 0xFF3F);
     EXPECT_EQ(ctx->hdma.source, 0xC120);
     EXPECT_EQ(ctx->hdma.dest, 0x9F30);
-    EXPECT_EQ(ctx->io[0x52], 0x20);
-    EXPECT_EQ(ctx->io[0x53], 0x1F);
-    EXPECT_EQ(ctx->io[0x54], 0x30);
+    EXPECT_EQ(ctx->io[GB_IO_HDMA2], 0x20);
+    EXPECT_EQ(ctx->io[GB_IO_HDMA3], 0x1F);
+    EXPECT_EQ(ctx->io[GB_IO_HDMA4], 0x30);
 }
 
 TEST(Hdma, GeneralTransferOf128BlocksRunsInsideTheWrite) {
@@ -296,10 +296,10 @@ TEST(Hdma, GeneralTransferOf128BlocksRunsInsideTheWrite) {
     EXPECT_EQ(ctx->hdma.active, 0);
     EXPECT_EQ(ctx->hdma.blocks_remaining, 0);
     // The registers now hold the advanced addresses.
-    EXPECT_EQ(ctx->io[0x51], 0xC8);
-    EXPECT_EQ(ctx->io[0x52], 0x00);
-    EXPECT_EQ(ctx->io[0x53], 0x08);
-    EXPECT_EQ(ctx->io[0x54], 0x00);
+    EXPECT_EQ(ctx->io[GB_IO_HDMA1], 0xC8);
+    EXPECT_EQ(ctx->io[GB_IO_HDMA2], 0x00);
+    EXPECT_EQ(ctx->io[GB_IO_HDMA3], 0x08);
+    EXPECT_EQ(ctx->io[GB_IO_HDMA4], 0x00);
 }
 
 TEST(Hdma, GeneralTransferInDoubleSpeedTakesTheSameSystemTime) {
@@ -427,7 +427,7 @@ TEST(Hdma, OnlyInCgbMode) {
     for (u8 compat : {0, 1}) {
         ContextPtr ctx = make_context(compat ? 1 : 0, compat);
         fill_wram(ctx.get());
-        ctx->io[0x51] = 0xC0;
+        ctx->io[GB_IO_HDMA1] = 0xC0;
         gb_write8(ctx.get(), 0xFF55, 0x00);
         gb_hdma_start(ctx.get(), 0x80);
         gbrt_hdma_hblank(ctx.get());

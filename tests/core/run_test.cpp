@@ -45,14 +45,14 @@ protected:
         ASSERT_TRUE(gb_context_load_rom(ctx, image.data(), image.size()));
         gb_context_reset(ctx, true);
         ctx->io[GB_IO_IE] = 0;
-        ctx->io[0x0F] = 0;
+        ctx->io[GB_IO_IF] = 0;
     }
     // A halted DMG machine with the LCD on and nothing but the picture unit running,
     // the picture unit placed at the given position.
     void halted_at(u32 mode, u32 mode_cycles, u8 line) {
         ctx->halted = 1;
         ctx->ime = 0;
-        ctx->io[0x40] = 0x91;
+        ctx->io[GB_IO_LCDC] = 0x91;
         ctx->ppu->lcdc = 0x91;
         ctx->ppu->mode = mode;
         ctx->ppu->stat_mode = static_cast<u8>(mode);
@@ -103,7 +103,7 @@ TEST_F(Run, InterruptDispatchChoosesClearsAndTakesTwentyCycles) {
         ctx->halted = 1;
         ctx->stop_mode_active = 1;
         ctx->io[GB_IO_IE] = t.ie;
-        ctx->io[0x0F] = t.iflag;
+        ctx->io[GB_IO_IF] = t.iflag;
         ctx->sp = t.sp;
         ctx->pc = t.pc;
         const u32 cycles0 = ctx->cycles;
@@ -114,7 +114,7 @@ TEST_F(Run, InterruptDispatchChoosesClearsAndTakesTwentyCycles) {
         EXPECT_EQ(ctx->pc, t.vector);
         EXPECT_EQ(rec.events[5].pc, t.vector);  // PC changes before the last cycle
         EXPECT_EQ(rec.events[4].pc, t.pc);
-        EXPECT_EQ(ctx->io[0x0F] & 0x1F, t.if_after);
+        EXPECT_EQ(ctx->io[GB_IO_IF] & 0x1F, t.if_after);
         EXPECT_EQ(ctx->io[GB_IO_IE], t.ie_after);
         EXPECT_EQ(ctx->sp, static_cast<u16>(t.sp - 2));
         EXPECT_EQ(ctx->ime, 0);
@@ -127,7 +127,7 @@ TEST_F(Run, InterruptDispatchChoosesClearsAndTakesTwentyCycles) {
 TEST_F(Run, InterruptDispatchPushesEachByteOnItsCycle) {
     ctx->ime = 1;
     ctx->io[GB_IO_IE] = 0x01;
-    ctx->io[0x0F] = 0x01;
+    ctx->io[GB_IO_IF] = 0x01;
     ctx->sp = 0xFFF0;
     ctx->pc = 0xABCD;
     TickRecorder::ram(ctx, 0xFFEF) = 0;
@@ -152,7 +152,7 @@ TEST_F(Run, NoDispatchWithoutImeOrWithoutAPendingEnabledInterrupt) {
     for (const auto& t : cases) {
         ctx->ime = t.ime;
         ctx->io[GB_IO_IE] = t.ie;
-        ctx->io[0x0F] = t.iflag;
+        ctx->io[GB_IO_IF] = t.iflag;
         ctx->pc = 0x0150;
         ctx->sp = 0xFFFE;
         TickRecorder rec(ctx);
@@ -176,13 +176,13 @@ TEST_F(Run, InterruptServiceIsLoggedToThePictureTrace) {
 
     ctx->ime = 1;
     ctx->io[GB_IO_IE] = 0x05;
-    ctx->io[0x0F] = 0xE5;
+    ctx->io[GB_IO_IF] = 0xE5;
     ctx->sp = 0xFFFE;
     ctx->pc = 0x0234;
     gb_handle_interrupts(ctx);
     ctx->ime = 1;
     ctx->io[GB_IO_IE] = 0x04;
-    ctx->io[0x0F] = 0x04;
+    ctx->io[GB_IO_IF] = 0x04;
     ctx->sp = 0x0000;
     ctx->pc = 0x0100;
     gb_handle_interrupts(ctx);
@@ -225,7 +225,7 @@ TEST_F(Run, HaltSetsHaltedOrTheHaltBug) {
         ctx->halted = 0;
         ctx->halt_bug = 1 - t.halt_bug;
         ctx->io[GB_IO_IE] = t.ie;
-        ctx->io[0x0F] = t.iflag;
+        ctx->io[GB_IO_IF] = t.iflag;
         TickRecorder rec(ctx);
         gbrt_execute_halt(ctx, 0x0201, 4);
         EXPECT_EQ(ctx->pc, 0x0201);
@@ -256,13 +256,13 @@ TEST_F(Run, HaltedMachineWithImeIsServicedByTheNextLoopPass) {
     gbrt_execute_halt(ctx, 0x0201, 4);
     ASSERT_EQ(ctx->halted, 1);
     ctx->io[GB_IO_IE] = 0x04;
-    ctx->io[0x0F] = 0x04;
+    ctx->io[GB_IO_IF] = 0x04;
     // The same loop pass services the interrupt and then steps into the handler,
     // whose first instruction (a NOP) finishes although the budget is used up.
     EXPECT_EQ(gb_run_cycles(ctx, 20), 24u);
     EXPECT_EQ(ctx->halted, 0);
     EXPECT_EQ(ctx->pc, 0x0051);
-    EXPECT_EQ(ctx->io[0x0F] & 0x04, 0);
+    EXPECT_EQ(ctx->io[GB_IO_IF] & 0x04, 0);
     EXPECT_EQ(TickRecorder::ram(ctx, 0xFFFD), 0x02);
     EXPECT_EQ(TickRecorder::ram(ctx, 0xFFFC), 0x01);
 }
@@ -271,11 +271,11 @@ TEST_F(Run, HaltedMachineWakesWithoutImeWhenAnInterruptIsPending) {
     ctx->halted = 1;
     ctx->ime = 0;
     ctx->io[GB_IO_IE] = 0x01;
-    ctx->io[0x0F] = 0x01;
+    ctx->io[GB_IO_IF] = 0x01;
     ctx->pc = 0x0150;
     gb_run_cycles(ctx, 4);
     EXPECT_EQ(ctx->halted, 0);
-    EXPECT_EQ(ctx->io[0x0F] & 0x01, 0x01);  // not serviced
+    EXPECT_EQ(ctx->io[GB_IO_IF] & 0x01, 0x01);  // not serviced
     EXPECT_NE(ctx->pc, 0x0150);             // the next instruction ran
 }
 
@@ -312,8 +312,8 @@ TEST_F(Run, HaltAdvanceSleepsToTheEndOfThePictureMode) {
 TEST_F(Run, HaltAdvanceKeepsFourCycleStepsWhenAnythingElseCanWake) {
     struct Case { const char* name; void (*arrange)(GBContext*); };
     const Case cases[] = {
-        {"LCD off", [](GBContext* c) { c->io[0x40] = 0x11; }},
-        {"timer on", [](GBContext* c) { c->io[0x07] = 0x04; }},
+        {"LCD off", [](GBContext* c) { c->io[GB_IO_LCDC] = 0x11; }},
+        {"timer on", [](GBContext* c) { c->io[GB_IO_TAC] = 0x04; }},
         {"overflow sequence", [](GBContext* c) { c->tima_overflow_state = 0x82; }},
         {"OAM DMA pending", [](GBContext* c) { c->dma.pending = 1; }},
         {"OAM DMA active", [](GBContext* c) { c->dma.active = 1; }},
@@ -446,12 +446,12 @@ TEST_F(Run, StopSwitchesSpeedOnCgbOrEntersStopMode) {
         const GBConfig config = corvane_test::make_config(t.model, t.compatibility, 1);
         ContextPtr c(gb_context_create(&config));
         ASSERT_NE(c, nullptr);
-        c->io[0x4D] = t.key1;
+        c->io[GB_IO_KEY1] = t.key1;
         c->cgb_double_speed = t.double_speed;
         c->audio_pending_cycles = 8;
         gb_stop(c.get());
         EXPECT_EQ(c->cgb_double_speed, t.double_speed_after);
-        EXPECT_EQ(c->io[0x4D], t.key1_after);
+        EXPECT_EQ(c->io[GB_IO_KEY1], t.key1_after);
         EXPECT_EQ(c->stop_mode_active, t.stop_mode);
         EXPECT_EQ(c->stopped, 1);
         EXPECT_EQ(c->audio_pending_cycles, c->apu != nullptr ? t.pending_after : 8u);
@@ -482,8 +482,8 @@ TEST_F(Run, StopModeResumesOnAPendingInterruptOrASelectedPressedLine) {
         SCOPED_TRACE(t.name);
         ctx->stop_mode_active = t.stop_mode;
         ctx->io[GB_IO_IE] = t.ie;
-        ctx->io[0x0F] = t.iflag;
-        ctx->io[0x00] = t.p1;
+        ctx->io[GB_IO_IF] = t.iflag;
+        ctx->io[GB_IO_P1] = t.p1;
         pad = {t.dpad, t.buttons};
         EXPECT_EQ(gb_stop_should_resume(ctx), t.resumes);
     }
@@ -494,8 +494,8 @@ TEST_F(Run, StopModeResumesOnAPendingInterruptOrASelectedPressedLine) {
 TEST_F(Run, StopModeWaitsInFourCycleStepsWithTheDividerRunning) {
     GBJoypadState pad{0xFF, 0xFF};
     ctx->joypad_source = &pad;
-    ctx->io[0x00] = 0x30;
-    ctx->io[0x40] = 0x00;
+    ctx->io[GB_IO_P1] = 0x30;
+    ctx->io[GB_IO_LCDC] = 0x00;
     ctx->ppu->lcdc = 0x00;
     gb_stop(ctx);
     ASSERT_EQ(ctx->stop_mode_active, 1);
@@ -506,7 +506,7 @@ TEST_F(Run, StopModeWaitsInFourCycleStepsWithTheDividerRunning) {
     EXPECT_EQ(static_cast<u16>(ctx->div_counter - div0), 40);
     EXPECT_EQ(ctx->stop_mode_active, 1);
     // A pressed selected line ends STOP mode and the next instruction runs.
-    ctx->io[0x00] = 0x20;
+    ctx->io[GB_IO_P1] = 0x20;
     pad.dpad = 0xFB;
     const u16 pc0 = ctx->pc;
     gb_run_cycles(ctx, 4);
@@ -538,13 +538,13 @@ TEST_F(Run, DebugStepServicesAnInterruptAndRunsTheHandlersFirstInstruction) {
         ctx->ime = 1;
         ctx->halted = 1;
         ctx->io[GB_IO_IE] = 0x01;
-        ctx->io[0x0F] = 0x01;
+        ctx->io[GB_IO_IF] = 0x01;
         ctx->pc = 0x0150;
         ctx->single_step = 0;
         ctx->fallback_taken = 1;
         EXPECT_EQ(gb_debug_step(ctx, mode), 24u);  // 20 for the dispatch, 4 for a NOP
         EXPECT_EQ(ctx->pc, 0x0041);
-        EXPECT_EQ(ctx->io[0x0F] & 0x01, 0);
+        EXPECT_EQ(ctx->io[GB_IO_IF] & 0x01, 0);
         EXPECT_EQ(ctx->single_step, 0);  // restored
     }
 }
@@ -555,7 +555,7 @@ TEST_F(Run, DebugStepRunsTheInstructionAfterEiBeforeTheService) {
     for (int mode : {0, 1}) {
         SCOPED_TRACE(testing::Message() << "mode " << mode);
         make(0);
-        ctx->io[0x0F] = 0x01;
+        ctx->io[GB_IO_IF] = 0x01;
         ctx->io[GB_IO_IE] = 0x01;
         ctx->ime = 0;
         ctx->b = 0;
@@ -573,7 +573,7 @@ TEST_F(Run, DebugStepRunsTheInstructionAfterEiBeforeTheService) {
         EXPECT_EQ(ctx->pc, 0xC002);
         gb_debug_step(ctx, mode);  // the service, then the handler's first instruction
         EXPECT_EQ(ctx->b, 1);
-        EXPECT_EQ(ctx->io[0x0F] & 0x01, 0);
+        EXPECT_EQ(ctx->io[GB_IO_IF] & 0x01, 0);
         EXPECT_EQ(gb_read8(ctx, 0xDFEE), 0x02);  // pushed return address C002
         EXPECT_EQ(gb_read8(ctx, 0xDFEF), 0xC0);
     }
@@ -582,12 +582,12 @@ TEST_F(Run, DebugStepRunsTheInstructionAfterEiBeforeTheService) {
 TEST_F(Run, DebugStepInStopMode) {
     GBJoypadState pad{0xFF, 0xFF};
     ctx->joypad_source = &pad;
-    ctx->io[0x00] = 0x30;
+    ctx->io[GB_IO_P1] = 0x30;
     ctx->stop_mode_active = 1;
     EXPECT_EQ(gb_debug_step(ctx, 0), 4u);
     EXPECT_EQ(ctx->stop_mode_active, 1);
     ctx->io[GB_IO_IE] = 0x10;
-    ctx->io[0x0F] = 0x10;
+    ctx->io[GB_IO_IF] = 0x10;
     ctx->pc = 0x0150;
     EXPECT_EQ(gb_debug_step(ctx, 0), 4u);  // resumes and runs one NOP
     EXPECT_EQ(ctx->stop_mode_active, 0);

@@ -30,8 +30,8 @@ std::ostream& operator<<(std::ostream& os, const TimerState& s) {
 }
 
 TimerState state_of(const GBContext* ctx) {
-    return {ctx->div_counter, ctx->io[0x04], ctx->io[0x05], ctx->io[0x06],
-            ctx->io[0x07], ctx->io[0x0F], ctx->tima_overflow_state};
+    return {ctx->div_counter, ctx->io[GB_IO_DIV], ctx->io[GB_IO_TIMA], ctx->io[GB_IO_TMA],
+            ctx->io[GB_IO_TAC], ctx->io[GB_IO_IF], ctx->tima_overflow_state};
 }
 
 class Timer : public ::testing::Test {
@@ -41,16 +41,16 @@ protected:
         holders.push_back(corvane_test::make_context(model, compatibility));
         GBContext* c = holders.back().get();
         EXPECT_NE(c, nullptr);
-        c->io[0x0F] = 0;
+        c->io[GB_IO_IF] = 0;
         return c;
     }
     void arrange(GBContext* c, u8 tac, u16 div, u8 tima, u8 tma = 0, u8 overflow = 0) {
-        c->io[0x07] = tac;
+        c->io[GB_IO_TAC] = tac;
         c->div_counter = div;
-        c->io[0x05] = tima;
-        c->io[0x06] = tma;
+        c->io[GB_IO_TIMA] = tima;
+        c->io[GB_IO_TMA] = tma;
         c->tima_overflow_state = overflow;
-        c->io[0x0F] = 0;
+        c->io[GB_IO_IF] = 0;
     }
     std::vector<ContextPtr> holders;
     GBContext* ctx = nullptr;
@@ -116,7 +116,7 @@ TEST_F(Timer, LongRunWithAnOverflowEverySixteenCyclesMatchesSingleCycles) {
     gb_timer_tick(ctx, 100000);
     gb_timer_tick_scalar(single, 100000);
     EXPECT_EQ(state_of(ctx), state_of(single));
-    EXPECT_NE(ctx->io[0x0F] & 0x04, 0);
+    EXPECT_NE(ctx->io[GB_IO_IF] & 0x04, 0);
 }
 
 TEST_F(Timer, ScalarSwitchHandsTheCountToTheSingleCycleForm) {
@@ -146,9 +146,9 @@ TEST_F(Timer, OverflowDelaysTheReloadFourCyclesThenOpensAFourCycleWindow) {
         };
         for (size_t i = 0; i < std::size(steps); ++i) {
             advance(ctx, 1);
-            EXPECT_EQ(ctx->io[0x05], steps[i].tima) << "cycle " << i + 1;
+            EXPECT_EQ(ctx->io[GB_IO_TIMA], steps[i].tima) << "cycle " << i + 1;
             EXPECT_EQ(ctx->tima_overflow_state, steps[i].state) << "cycle " << i + 1;
-            EXPECT_EQ(ctx->io[0x0F], steps[i].iflag) << "cycle " << i + 1;
+            EXPECT_EQ(ctx->io[GB_IO_IF], steps[i].iflag) << "cycle " << i + 1;
         }
     }
 }
@@ -174,12 +174,12 @@ TEST_F(Timer, TimaAndTmaWritesDuringTheOverflowSequence) {
         arrange(ctx, 0x00, 0x0000, t.state >= 0x80 ? 0x42 : 0x00, 0x42, t.state);
         if (t.write_tima) gb_timer_write_tima(ctx, 0x33);
         else gb_timer_write_tma(ctx, 0x33);
-        EXPECT_EQ(ctx->io[0x05], t.tima_after_write);
+        EXPECT_EQ(ctx->io[GB_IO_TIMA], t.tima_after_write);
         EXPECT_EQ(ctx->tima_overflow_state, t.state_after_write);
         gb_timer_tick(ctx, 16);
-        EXPECT_EQ(ctx->io[0x05], t.tima_after_reload);
+        EXPECT_EQ(ctx->io[GB_IO_TIMA], t.tima_after_reload);
         EXPECT_EQ(ctx->tima_overflow_state, 0);
-        EXPECT_EQ(ctx->io[0x0F], t.iflag);
+        EXPECT_EQ(ctx->io[GB_IO_IF], t.iflag);
     }
 }
 
@@ -198,11 +198,11 @@ TEST_F(Timer, DivWriteResetsTheDividerAndCountsAFallingTimerBit) {
     for (const auto& t : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << "TAC " << int(t.tac) << " div " << t.div);
         arrange(ctx, t.tac, t.div, t.tima);
-        ctx->io[0x04] = static_cast<u8>(t.div >> 8);
+        ctx->io[GB_IO_DIV] = static_cast<u8>(t.div >> 8);
         gb_timer_write_div(ctx);
         EXPECT_EQ(ctx->div_counter, 0);
-        EXPECT_EQ(ctx->io[0x04], 0);
-        EXPECT_EQ(ctx->io[0x05], t.tima_after);
+        EXPECT_EQ(ctx->io[GB_IO_DIV], 0);
+        EXPECT_EQ(ctx->io[GB_IO_TIMA], t.tima_after);
         EXPECT_EQ(ctx->tima_overflow_state, t.state_after);
     }
 }
@@ -236,8 +236,8 @@ TEST_F(Timer, TacWriteRules) {
         GBContext* c = make(t.model, t.compatibility);
         arrange(c, t.old_tac, t.div, 0x20);
         gb_timer_write_tac(c, t.new_tac);
-        EXPECT_EQ(c->io[0x05], t.increments ? 0x21 : 0x20);
-        EXPECT_EQ(c->io[0x07], t.new_tac);
+        EXPECT_EQ(c->io[GB_IO_TIMA], t.increments ? 0x21 : 0x20);
+        EXPECT_EQ(c->io[GB_IO_TAC], t.new_tac);
         EXPECT_EQ(c->div_counter, t.div);
     }
 }
@@ -245,7 +245,7 @@ TEST_F(Timer, TacWriteRules) {
 TEST_F(Timer, TacWriteIncrementCanOverflow) {
     arrange(ctx, 0x05, 0x0008, 0xFF);
     gb_timer_write_tac(ctx, 0x00);
-    EXPECT_EQ(ctx->io[0x05], 0x00);
+    EXPECT_EQ(ctx->io[GB_IO_TIMA], 0x00);
     EXPECT_EQ(ctx->tima_overflow_state, 4);
 }
 
@@ -293,7 +293,7 @@ TEST_F(Timer, SerialControlWriteStartsOnlyInternalClockTransfers) {
         c->config.serial_enabled = t.enabled;
         c->div_counter = 0;  // on a clock edge: the first bit a full period away
         gb_serial_write_control(c, t.value);
-        EXPECT_EQ(c->io[0x02], t.stored);
+        EXPECT_EQ(c->io[GB_IO_SC], t.stored);
         EXPECT_EQ(c->serial_active, t.active);
         EXPECT_EQ(c->serial_fast_clock, t.fast);
         EXPECT_EQ(c->serial_cycles_remaining, t.remaining);
@@ -313,17 +313,17 @@ TEST_F(Timer, SerialTransferCompletesAfterItsCyclesThroughTheClock) {
         GBContext* c = make(t.model, 0);
         c->callbacks.serial_byte = collect_serial;
         g_serial_bytes.clear();
-        c->io[0x01] = 0x5A;
+        c->io[GB_IO_SB] = 0x5A;
         c->div_counter = 0;
         gb_write8(c, 0xFF02, t.value);
         for (u32 done = 0; done + 4 < t.cycles; done += 4) gb_tick(c, 4);
         EXPECT_TRUE(g_serial_bytes.empty());
-        EXPECT_EQ(c->io[0x0F] & 0x08, 0);
+        EXPECT_EQ(c->io[GB_IO_IF] & 0x08, 0);
         gb_tick(c, 4);
         EXPECT_EQ(g_serial_bytes, std::vector<u8>{0x5A});
-        EXPECT_EQ(c->io[0x01], 0xFF);
-        EXPECT_EQ(c->io[0x02], t.sc_after);
-        EXPECT_EQ(c->io[0x0F] & 0x08, 0x08);
+        EXPECT_EQ(c->io[GB_IO_SB], 0xFF);
+        EXPECT_EQ(c->io[GB_IO_SC], t.sc_after);
+        EXPECT_EQ(c->io[GB_IO_IF] & 0x08, 0x08);
         EXPECT_EQ(c->serial_active, 0);
         gb_tick(c, 10000);
         EXPECT_EQ(g_serial_bytes.size(), 1u);
@@ -332,20 +332,20 @@ TEST_F(Timer, SerialTransferCompletesAfterItsCyclesThroughTheClock) {
 
 TEST_F(Timer, SerialWithoutListenerOrWithExternalClock) {
     // No listener: still completes and requests the interrupt.
-    ctx->io[0x01] = 0x12;
+    ctx->io[GB_IO_SB] = 0x12;
     gb_serial_write_control(ctx, 0x81);
     gb_serial_tick(ctx, 5000);  // cycles beyond completion are dropped
     EXPECT_EQ(ctx->serial_active, 0);
     EXPECT_EQ(ctx->serial_cycles_remaining, 0u);
-    EXPECT_EQ(ctx->io[0x0F] & 0x08, 0x08);
+    EXPECT_EQ(ctx->io[GB_IO_IF] & 0x08, 0x08);
     // External clock: never completes.
-    ctx->io[0x0F] = 0;
-    ctx->io[0x01] = 0x34;
+    ctx->io[GB_IO_IF] = 0;
+    ctx->io[GB_IO_SB] = 0x34;
     gb_write8(ctx, 0xFF02, 0x80);
     for (int i = 0; i < 100; ++i) gb_tick(ctx, 1000);
-    EXPECT_EQ(ctx->io[0x01], 0x34);
-    EXPECT_EQ(ctx->io[0x02], 0xFE);
-    EXPECT_EQ(ctx->io[0x0F] & 0x08, 0);
+    EXPECT_EQ(ctx->io[GB_IO_SB], 0x34);
+    EXPECT_EQ(ctx->io[GB_IO_SC], 0xFE);
+    EXPECT_EQ(ctx->io[GB_IO_IF] & 0x08, 0);
 }
 
 TEST_F(Timer, SerialControlWriteCancelsARunningTransfer) {
@@ -358,7 +358,7 @@ TEST_F(Timer, SerialControlWriteCancelsARunningTransfer) {
     gb_serial_write_control(ctx, 0x01);
     EXPECT_EQ(ctx->serial_active, 0);
     gb_serial_tick(ctx, 5000);
-    EXPECT_EQ(ctx->io[0x0F] & 0x08, 0);
+    EXPECT_EQ(ctx->io[GB_IO_IF] & 0x08, 0);
 }
 
 // The internal clock is the divider's bit 8 (bit 3 with the CGB fast clock): a
@@ -425,14 +425,14 @@ TEST_F(Timer, DivWriteDuringATransferRealignsItsBits) {
     c->div_counter = 0;
     c->callbacks.serial_byte = collect_serial;
     g_serial_bytes.clear();
-    c->io[0x01] = 0x77;
+    c->io[GB_IO_SB] = 0x77;
     gb_write8(c, 0xFF02, 0x81);
     gb_tick(c, 7 * 512 + 300);  // seven bits out, clock bit set
     ASSERT_EQ(c->serial_active, 1);
     gb_write8(c, 0xFF04, 0x00);
     EXPECT_EQ(c->serial_active, 0);
     EXPECT_EQ(g_serial_bytes, std::vector<u8>{0x77});
-    EXPECT_EQ(c->io[0x0F] & 0x08, 0x08);
+    EXPECT_EQ(c->io[GB_IO_IF] & GB_INT_SERIAL, GB_INT_SERIAL);
 }
 
 }  // namespace

@@ -201,9 +201,9 @@ TEST(TraceLines, EveryPictureTraceFormat) {
         ctx->completed_frames = 4;
         ctx->frame_cycles = 1234;
         ctx->pc = 0x4A3C;
-        ctx->io[0x44] = 0x21;
-        ctx->io[0x41] = 0x86;  // mode 2
-        ctx->io[0x0F] = 0xE3;
+        ctx->io[GB_IO_LY] = 0x21;
+        ctx->io[GB_IO_STAT] = 0x86;  // mode 2
+        ctx->io[GB_IO_IF] = 0xE3;
         ctx->io[GB_IO_IE] = 0x1D;
         ctx->ppu->stat_mode = 2;
         ctx->ppu->irq_mode = 1;
@@ -268,11 +268,11 @@ TEST(TraceLines, BusWritesAreLogged) {
         ctx->pc = 0x0150;
         ctx->ppu->mode = 0;
         ctx->ppu->stat_mode = 0;
-        ctx->io[0x41] = 0x80;
+        ctx->io[GB_IO_STAT] = 0x80;
         gb_write8(ctx, 0x8000, 0x12);
-        ctx->io[0x41] = 0x83;  // drawing, as STAT shows it
+        ctx->io[GB_IO_STAT] = 0x83;  // drawing, as STAT shows it
         gb_write8(ctx, 0x9000, 0x34);
-        ctx->io[0x41] = 0x80;
+        ctx->io[GB_IO_STAT] = 0x80;
         gb_write8(ctx, 0xFE00, 0x56);
         gb_write8(ctx, 0xFEA0, 0x78);  // unusable area: not logged
         gb_write8(ctx, 0xFF46, 0xC2);

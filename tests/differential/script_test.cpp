@@ -222,18 +222,18 @@ TEST_F(ApplyInputTest, NewlyPressedSelectedLineRaisesTheJoypadInterrupt) {
         SCOPED_TRACE(c.script);
         script(c.script);
         table_->frame_counter = 0;
-        ctx_->io[0x00] = c.p1;
-        ctx_->io[0x0F] = 0x00;
+        ctx_->io[GB_IO_P1] = c.p1;
+        ctx_->io[GB_IO_IF] = 0x00;
         ctx_->halted = 1;
         GBJoypadState state{0xFF, 0xFF};
         gb_diff_apply_input_state(table_.get(), ctx_, &state);
-        EXPECT_EQ((ctx_->io[0x0F] & 0x10) != 0, c.interrupt);
+        EXPECT_EQ((ctx_->io[GB_IO_IF] & 0x10) != 0, c.interrupt);
         EXPECT_EQ(ctx_->halted, c.interrupt ? 0 : 1);
         // A line held over is not newly pressed.
-        ctx_->io[0x0F] = 0x00;
+        ctx_->io[GB_IO_IF] = 0x00;
         ctx_->halted = 1;
         gb_diff_apply_input_state(table_.get(), ctx_, &state);
-        EXPECT_EQ(ctx_->io[0x0F], 0x00);
+        EXPECT_EQ(ctx_->io[GB_IO_IF], 0x00);
         EXPECT_EQ(ctx_->halted, 1);
     }
 }

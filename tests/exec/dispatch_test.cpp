@@ -233,7 +233,7 @@ TEST_F(DispatchTest, HaltBugRaisedInAPassReturnsToTheRunLoop) {
     // HALT bug; the INC A after it must then be fetched twice by the run loop's
     // interpreter step, not run once by the RAM executor on the next pass.
     poke(0xC000, {0x76, 0x3C, 0x18, 0xFE});  // HALT; INC A; JR -2 (to itself)
-    ctx_->io[0x0F] = 0x01;
+    ctx_->io[GB_IO_IF] = 0x01;
     ctx_->io[GB_IO_IE] = 0x01;
     ctx_->a = 0;
     ctx_->stopped = 0;

@@ -336,7 +336,7 @@ TEST_F(ExecutorTest, HighmemEiEnablesAtOnceDiLeavesThePendingEnable) {
     // With an enabled interrupt pending, the tick of EI itself yields.
     reload();
     poke(0xFF72, {0xFB});
-    ctx_->io[0x0F] = 0xE1;
+    ctx_->io[GB_IO_IF] = 0xE1;
     ctx_->io[GB_IO_IE] = 0x01;
     ctx_->stopped = 0;
     ASSERT_TRUE(gbrt_try_execute_highmem_stub(ctx_, 0xFF72));

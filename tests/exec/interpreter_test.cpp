@@ -205,7 +205,7 @@ TEST_F(InterpreterTest, LdBBBreakpointEndsTheSession) {
 
 TEST_F(InterpreterTest, EiTakesEffectAfterTheFollowingInstruction) {
     set_rom(kCode, {0xFB, 0x00, 0x00, 0x00, 0x18, 0xFE});
-    ctx_->io[0x0F] = 0xE1;  // VBlank requested
+    ctx_->io[GB_IO_IF] = 0xE1;  // VBlank requested
     ctx_->io[GB_IO_IE] = 0x01;
     ctx_->ime = 0;
     gb_interpret(ctx_, kCode);

@@ -27,6 +27,7 @@
 #include "core/joypad.h"
 #include "core/run.h"
 #include "core/switches.h"
+#include "exec/fallback.h"
 #include "exec/translation.h"
 #include "tests/support/rom_runner.h"
 

@@ -151,16 +151,16 @@ TEST_F(ScriptTest, EvaluationRaisesTheJoypadInterruptOnSelectedPresses) {
     GBContext* ctx = gb_context_create(nullptr);
     ASSERT_NE(ctx, nullptr);
     ASSERT_TRUE(install("C0:S:100,C200:R:100").ok);
-    ctx->io[0x00] = 0xEF;  // d-pad selected only
-    ctx->io[0x0F] = 0x00;
+    ctx->io[GB_IO_P1] = 0xEF;  // d-pad selected only
+    ctx->io[GB_IO_IF] = 0x00;
     ctx->total_cycles = 10;
     evaluate_input_script(ctx);  // Start pressed, but buttons are not selected
-    EXPECT_EQ(ctx->io[0x0F] & 0x10, 0);
+    EXPECT_EQ(ctx->io[GB_IO_IF] & 0x10, 0);
     EXPECT_EQ(g_joypad_buttons, 0xF7);
     ctx->halted = 1;
     ctx->total_cycles = 250;
     evaluate_input_script(ctx);  // Right pressed while the d-pad is selected
-    EXPECT_EQ(ctx->io[0x0F] & 0x10, 0x10);
+    EXPECT_EQ(ctx->io[GB_IO_IF] & 0x10, 0x10);
     EXPECT_EQ(ctx->halted, 0);
     EXPECT_EQ(g_joypad_dpad, 0xFE);
     gb_context_destroy(ctx);

@@ -52,13 +52,13 @@ protected:
         update_effective_joypad_state();
         gb_context_destroy(ctx);
     }
-    bool interrupt_raised() { return (ctx->io[0x0F] & 0x10) != 0; }
+    bool interrupt_raised() { return (ctx->io[GB_IO_IF] & 0x10) != 0; }
 };
 
 }  // namespace
 
 TEST_F(Input, KeysPressJoypadLinesAndSelectedPressesInterrupt) {
-    ctx->io[0x0F] = 0;
+    ctx->io[GB_IO_IF] = 0;
     ctx->halted = 1;
     handle_key_binding_event(ctx, key_event(true, SDL_SCANCODE_RETURN), 0xEF);  // Start, d-pad selected
     EXPECT_EQ(g_joypad_buttons, 0xF7);
@@ -68,7 +68,7 @@ TEST_F(Input, KeysPressJoypadLinesAndSelectedPressesInterrupt) {
     EXPECT_TRUE(interrupt_raised());
     EXPECT_EQ(ctx->halted, 0);
 
-    ctx->io[0x0F] = 0;
+    ctx->io[GB_IO_IF] = 0;
     handle_key_binding_event(ctx, key_event(false, SDL_SCANCODE_RIGHT), 0xEF);
     EXPECT_EQ(g_joypad_dpad, 0xFF);
     EXPECT_FALSE(interrupt_raised());  // releases never interrupt

@@ -48,14 +48,14 @@ TEST_P(ResetTest, PostBootState) {
     EXPECT_EQ(ppu_->color_framebuffer[GB_LCD_PIXELS - 1], c.fill);
     EXPECT_EQ(ppu_->rgb_framebuffer[12345], c.argb);
     EXPECT_EQ(palette_word(ppu_->bg_palette_ram, 0), c.palette0);
-    EXPECT_EQ(ctx_->io[0x40], 0x91);
-    EXPECT_EQ(ctx_->io[0x41], 0x81);
-    EXPECT_EQ(ctx_->io[0x44], 145);
-    EXPECT_EQ(ctx_->io[0x46], c.dma);
-    EXPECT_EQ(ctx_->io[0x47], 0xFC);
-    EXPECT_EQ(ctx_->io[0x68], 0xC0);
-    EXPECT_EQ(ctx_->io[0x6A], 0xC0);
-    EXPECT_EQ(ctx_->io[0x6C], static_cast<u8>(c.opri | 0xFE));
+    EXPECT_EQ(ctx_->io[GB_IO_LCDC], 0x91);
+    EXPECT_EQ(ctx_->io[GB_IO_STAT], 0x81);
+    EXPECT_EQ(ctx_->io[GB_IO_LY], 145);
+    EXPECT_EQ(ctx_->io[GB_IO_DMA], c.dma);
+    EXPECT_EQ(ctx_->io[GB_IO_BGP], 0xFC);
+    EXPECT_EQ(ctx_->io[GB_IO_BCPS], 0xC0);
+    EXPECT_EQ(ctx_->io[GB_IO_OCPS], 0xC0);
+    EXPECT_EQ(ctx_->io[GB_IO_OPRI], static_cast<u8>(c.opri | 0xFE));
     EXPECT_EQ(gb_get_framebuffer(ctx_), ppu_->rgb_framebuffer);
 }
 
@@ -74,14 +74,14 @@ TEST_F(PpuTest, StatWriteKeepsModeBitsAndDropsBit7) {
     EXPECT_EQ(ppu_->stat & 0x80, 0);
     // LY 145 != LYC 0, mode 1.
     EXPECT_EQ(read(0xFF41), 0xF9);
-    EXPECT_EQ(ctx_->io[0x41], 0xF9);
+    EXPECT_EQ(ctx_->io[GB_IO_STAT], 0xF9);
 }
 
 TEST_F(PpuTest, LyWriteIsIgnored) {
     create(0);
     write(0xFF44, 0x12);
     EXPECT_EQ(read(0xFF44), 145);
-    EXPECT_EQ(ctx_->io[0x44], 145);
+    EXPECT_EQ(ctx_->io[GB_IO_LY], 145);
 }
 
 TEST_F(PpuTest, LycWriteSetsAndClearsCoincidenceAtOnce) {
@@ -94,13 +94,13 @@ TEST_F(PpuTest, LycWriteSetsAndClearsCoincidenceAtOnce) {
 
 TEST_F(PpuTest, LycWriteRaisesStatInterruptOnce) {
     create(0);
-    ctx_->io[0x0F] = 0;
+    ctx_->io[GB_IO_IF] = 0;
     write(0xFF41, 0x40);
     write(0xFF45, 145);
-    EXPECT_EQ(ctx_->io[0x0F] & 0x02, 0x02);
-    ctx_->io[0x0F] = 0;
+    EXPECT_EQ(ctx_->io[GB_IO_IF] & 0x02, 0x02);
+    ctx_->io[GB_IO_IF] = 0;
     write(0xFF45, 145);  // the line is already high: no new request
-    EXPECT_EQ(ctx_->io[0x0F] & 0x02, 0x00);
+    EXPECT_EQ(ctx_->io[GB_IO_IF] & 0x02, 0x00);
 }
 
 TEST_F(PpuTest, PaletteIndexAutoIncrementsAndWraps) {
@@ -112,7 +112,7 @@ TEST_F(PpuTest, PaletteIndexAutoIncrementsAndWraps) {
     EXPECT_EQ(ppu_->bg_palette_ram[0x3E], 0x12);
     EXPECT_EQ(ppu_->bg_palette_ram[0x3F], 0x34);
     EXPECT_EQ(ppu_->bgpi, 0x80);  // wrapped to 0 with the increment bit kept
-    EXPECT_EQ(ctx_->io[0x68], 0xC0);
+    EXPECT_EQ(ctx_->io[GB_IO_BCPS], 0xC0);
 
     write(0xFF6A, 0x05);  // no auto-increment
     write(0xFF6B, 0x55);
@@ -149,8 +149,8 @@ TEST_F(PpuTest, LcdOffResetsLineStateAndFrameReady) {
     EXPECT_EQ(ppu_->frame_ready, 0);
     EXPECT_EQ(ppu_->window_line, 0);
     EXPECT_EQ(read(0xFF41) & 0x03, 0);
-    EXPECT_EQ(ctx_->io[0x44], 0);
-    EXPECT_EQ(ctx_->io[0x40], 0x11);
+    EXPECT_EQ(ctx_->io[GB_IO_LY], 0);
+    EXPECT_EQ(ctx_->io[GB_IO_LCDC], 0x11);
     EXPECT_EQ(ctx_->lcd_off, 1);
     // With the LCD off nothing advances.
     tick(100000);
@@ -162,10 +162,10 @@ TEST_F(PpuTest, LcdOnWithHblankEnableRequestsAtOnce) {
     create(0);
     write(0xFF40, 0x11);
     write(0xFF41, 0x08);
-    ctx_->io[0x0F] = 0;
+    ctx_->io[GB_IO_IF] = 0;
     write(0xFF40, 0x91);
     EXPECT_EQ(ppu_->lcd_startup_phase, 1);
-    EXPECT_EQ(ctx_->io[0x0F] & 0x02, 0x02);
+    EXPECT_EQ(ctx_->io[GB_IO_IF] & 0x02, 0x02);
 }
 
 TEST_F(PpuTest, LcdOnSetsCoincidenceForLycZero) {

@@ -43,7 +43,7 @@ Result run(u32 model, u8 compatibility, const Scene& scene, u32 total, bool dot_
     ppu_write_register(ppu, ctx, 0xFF40, 0x00);
     scene.setup(ctx);
     ppu_write_register(ppu, ctx, 0xFF40, static_cast<u8>(scene.lcdc | 0x80));
-    ctx->io[0x0F] = 0;
+    ctx->io[GB_IO_IF] = 0;
     u32 done = 0;
     size_t a = 0;
     while (done < total) {

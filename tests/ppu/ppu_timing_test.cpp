@@ -45,7 +45,7 @@ public:
         ppu_write_register(ppu, ctx_, 0xFF48, 0xD2);
         ppu_write_register(ppu, ctx_, 0xFF49, 0x1B);
         ppu_write_register(ppu, ctx_, 0xFF40, 0xE7);
-        ctx_->io[0x0F] = 0;
+        ctx_->io[GB_IO_IF] = 0;
     }
     ~SplitRun() {
         if (ctx_->ppu_trace_file != nullptr) std::fclose(ctx_->ppu_trace_file);
@@ -217,8 +217,8 @@ TEST_P(StatIrqTest, RequestDot) {
     write(0xFF41, c.enable);
     lcd_restart(0x91);
     tick(c.clear_at);
-    ctx_->io[0x0F] = 0;
-    const u32 at = c.clear_at + dots_until([&] { return (ctx_->io[0x0F] & 0x02) != 0; }, GB_FRAME_CYCLES);
+    ctx_->io[GB_IO_IF] = 0;
+    const u32 at = c.clear_at + dots_until([&] { return (ctx_->io[GB_IO_IF] & 0x02) != 0; }, GB_FRAME_CYCLES);
     EXPECT_EQ(at, c.request_at);
 }
 
@@ -329,14 +329,14 @@ TEST_F(PpuTest, HblankStatLagsOneDotWithoutObjects) {
 TEST_F(PpuTest, VblankEndsTheFrame) {
     create(0);
     lcd_restart(0x91);
-    ctx_->io[0x0F] = 0;
+    ctx_->io[GB_IO_IF] = 0;
     tick(line_start(144) - 1);
     EXPECT_EQ(ctx_->frame_done, 0);
     ppu_->color_framebuffer[0] = 0x001F;
     tick(1);
     EXPECT_EQ(ctx_->frame_done, 1);
     EXPECT_EQ(ppu_->frame_ready, 1);
-    EXPECT_EQ(ctx_->io[0x0F] & 0x01, 0x01);
+    EXPECT_EQ(ctx_->io[GB_IO_IF] & 0x01, 0x01);
     EXPECT_EQ(ppu_->rgb_framebuffer[0], 0xFFFF0000u);
     EXPECT_EQ(read(0xFF41) & 3, 1);
 }
@@ -346,11 +346,11 @@ TEST_F(PpuTest, FrameReadyStillSetOnlyRequestsVblank) {
     lcd_restart(0x91);
     tick(line_start(144));
     ctx_->frame_done = 0;
-    ctx_->io[0x0F] = 0;
+    ctx_->io[GB_IO_IF] = 0;
     ppu_->color_framebuffer[0] = 0x001F;
     const u32 before = ppu_->rgb_framebuffer[0];
     tick(GB_FRAME_CYCLES);  // next VBlank without clearing frame_ready
-    EXPECT_EQ(ctx_->io[0x0F] & 0x01, 0x01);
+    EXPECT_EQ(ctx_->io[GB_IO_IF] & 0x01, 0x01);
     EXPECT_EQ(ctx_->frame_done, 0);
     EXPECT_EQ(ppu_->rgb_framebuffer[0], before);
     ppu_clear_frame_ready(ppu_);

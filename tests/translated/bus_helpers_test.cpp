@@ -55,7 +55,7 @@ TEST_F(BusHelpers, DmaSendsEveryReadThroughTheBus) {
 }
 
 TEST_F(BusHelpers, BenchmarkSwitchReadsPictureRegistersAndDivFromTheArrays) {
-    ctx->io[0x44] = 0x77;
+    ctx->io[GB_IO_LY] = 0x77;
     ctx->div_counter = 0xAB12;
     gbrt_benchmark_fast_tick_enabled = 1;
     EXPECT_EQ(selftest_mbc1_fast_read8(ctx, 0xFF44), 0x77);
