@@ -80,16 +80,16 @@ void power_off(GBAudio* apu, bool dmg) {
 void write_length(GBAudio* apu, u16 address, u8 v) {
     const u8 load = v & 0x3F;
     switch (address) {
-        case 0xFF11:
+        case gb_io_address(GB_IO_NR11):
             apu->nr11 = static_cast<u8>((apu->nr11 & 0xC0) | load);
             apu->ch1_length = 64 - load;
             break;
-        case 0xFF16:
+        case gb_io_address(GB_IO_NR21):
             apu->nr21 = static_cast<u8>((apu->nr21 & 0xC0) | load);
             apu->ch2_length = 64 - load;
             break;
-        case 0xFF1B: apu->nr31 = v; apu->ch3_length = 256 - v; break;
-        case 0xFF20: apu->nr41 = v; apu->ch4_length = 64 - load; break;
+        case gb_io_address(GB_IO_NR31): apu->nr31 = v; apu->ch3_length = 256 - v; break;
+        case gb_io_address(GB_IO_NR41): apu->nr41 = v; apu->ch4_length = 64 - load; break;
         default: break;
     }
 }
@@ -194,38 +194,38 @@ void write_nr10(GBAudio* apu, u8 v) {
 // Writes while powered, FF10-FF25.
 void write_register(GBContext* ctx, GBAudio* apu, u16 address, u8 v) {
     switch (address) {
-        case 0xFF10: write_nr10(apu, v); break;
-        case 0xFF11: apu->nr11 = v; apu->ch1_length = 64 - (v & 0x3F); break;
-        case 0xFF12: apu->nr12 = v; if (v <= 7) apu->ch1_enabled = 0; break;
-        case 0xFF13: apu->nr13 = v; break;
-        case 0xFF14:
+        case gb_io_address(GB_IO_NR10): write_nr10(apu, v); break;
+        case gb_io_address(GB_IO_NR11): apu->nr11 = v; apu->ch1_length = 64 - (v & 0x3F); break;
+        case gb_io_address(GB_IO_NR12): apu->nr12 = v; if (v <= 7) apu->ch1_enabled = 0; break;
+        case gb_io_address(GB_IO_NR13): apu->nr13 = v; break;
+        case gb_io_address(GB_IO_NR14):
             write_nrx4(ctx, apu, apu->nr14, {apu->ch1_length, apu->ch1_length_enabled, apu->ch1_enabled, 64}, v,
                        trigger_ch1, "trigger-ch1");
             break;
-        case 0xFF16: apu->nr21 = v; apu->ch2_length = 64 - (v & 0x3F); break;
-        case 0xFF17: apu->nr22 = v; if (v <= 7) apu->ch2_enabled = 0; break;
-        case 0xFF18: apu->nr23 = v; break;
-        case 0xFF19:
+        case gb_io_address(GB_IO_NR21): apu->nr21 = v; apu->ch2_length = 64 - (v & 0x3F); break;
+        case gb_io_address(GB_IO_NR22): apu->nr22 = v; if (v <= 7) apu->ch2_enabled = 0; break;
+        case gb_io_address(GB_IO_NR23): apu->nr23 = v; break;
+        case gb_io_address(GB_IO_NR24):
             write_nrx4(ctx, apu, apu->nr24, {apu->ch2_length, apu->ch2_length_enabled, apu->ch2_enabled, 64}, v,
                        trigger_ch2, "trigger-ch2");
             break;
-        case 0xFF1A: apu->nr30 = v; if ((v & 0x80) == 0) apu->ch3_enabled = 0; break;
-        case 0xFF1B: write_length(apu, address, v); break;
-        case 0xFF1C: apu->nr32 = v; break;
-        case 0xFF1D: apu->nr33 = v; break;
-        case 0xFF1E:
+        case gb_io_address(GB_IO_NR30): apu->nr30 = v; if ((v & 0x80) == 0) apu->ch3_enabled = 0; break;
+        case gb_io_address(GB_IO_NR31): write_length(apu, address, v); break;
+        case gb_io_address(GB_IO_NR32): apu->nr32 = v; break;
+        case gb_io_address(GB_IO_NR33): apu->nr33 = v; break;
+        case gb_io_address(GB_IO_NR34):
             write_nrx4(ctx, apu, apu->nr34, {apu->ch3_length, apu->ch3_length_enabled, apu->ch3_enabled, 256}, v,
                        trigger_ch3, "trigger-ch3");
             break;
-        case 0xFF20: write_length(apu, address, v); break;
-        case 0xFF21: apu->nr42 = v; if (v <= 7) apu->ch4_enabled = 0; break;
-        case 0xFF22: apu->nr43 = v; break;
-        case 0xFF23:
+        case gb_io_address(GB_IO_NR41): write_length(apu, address, v); break;
+        case gb_io_address(GB_IO_NR42): apu->nr42 = v; if (v <= 7) apu->ch4_enabled = 0; break;
+        case gb_io_address(GB_IO_NR43): apu->nr43 = v; break;
+        case gb_io_address(GB_IO_NR44):
             write_nrx4(ctx, apu, apu->nr44, {apu->ch4_length, apu->ch4_length_enabled, apu->ch4_enabled, 64}, v,
                        trigger_ch4, "trigger-ch4");
             break;
-        case 0xFF24: apu->nr50 = v; break;
-        case 0xFF25: apu->nr51 = v; break;
+        case gb_io_address(GB_IO_NR50): apu->nr50 = v; break;
+        case gb_io_address(GB_IO_NR51): apu->nr51 = v; break;
         default: break;  // FF15, FF1F, FF27-FF2F
     }
 }
@@ -276,28 +276,28 @@ void gb_audio_reset(GBAudio* apu) {
 u8 gb_audio_read(GBContext* ctx, u16 address) {
     if (ctx == nullptr || ctx->apu == nullptr) return 0xFF;
     const GBAudio* apu = ctx->apu;
-    if (address >= 0xFF30 && address <= 0xFF3F) {
+    if (address >= gb_io_address(GB_IO_WAVE) && address <= gb_io_address(GB_IO_WAVE_END)) {
         // While channel 3 plays, every wave address shows the byte it is reading.
         if (apu->ch3_enabled == 1) return wave_ram_reachable(ctx, apu) ? wave_byte_at(apu, apu->ch3_position) : 0xFF;
         return apu->wave_ram[address & 0x0F];
     }
     switch (address) {
-        case 0xFF10: return apu->nr10 | 0x80;
-        case 0xFF11: return apu->nr11 | 0x3F;
-        case 0xFF12: return apu->nr12;
-        case 0xFF14: return apu->nr14 | 0xBF;
-        case 0xFF16: return apu->nr21 | 0x3F;
-        case 0xFF17: return apu->nr22;
-        case 0xFF19: return apu->nr24 | 0xBF;
-        case 0xFF1A: return apu->nr30 | 0x7F;
-        case 0xFF1C: return apu->nr32 | 0x9F;
-        case 0xFF1E: return apu->nr34 | 0xBF;
-        case 0xFF21: return apu->nr42;
-        case 0xFF22: return apu->nr43;
-        case 0xFF23: return apu->nr44 | 0xBF;
-        case 0xFF24: return apu->nr50;
-        case 0xFF25: return apu->nr51;
-        case 0xFF26:
+        case gb_io_address(GB_IO_NR10): return apu->nr10 | 0x80;
+        case gb_io_address(GB_IO_NR11): return apu->nr11 | 0x3F;
+        case gb_io_address(GB_IO_NR12): return apu->nr12;
+        case gb_io_address(GB_IO_NR14): return apu->nr14 | 0xBF;
+        case gb_io_address(GB_IO_NR21): return apu->nr21 | 0x3F;
+        case gb_io_address(GB_IO_NR22): return apu->nr22;
+        case gb_io_address(GB_IO_NR24): return apu->nr24 | 0xBF;
+        case gb_io_address(GB_IO_NR30): return apu->nr30 | 0x7F;
+        case gb_io_address(GB_IO_NR32): return apu->nr32 | 0x9F;
+        case gb_io_address(GB_IO_NR34): return apu->nr34 | 0xBF;
+        case gb_io_address(GB_IO_NR42): return apu->nr42;
+        case gb_io_address(GB_IO_NR43): return apu->nr43;
+        case gb_io_address(GB_IO_NR44): return apu->nr44 | 0xBF;
+        case gb_io_address(GB_IO_NR50): return apu->nr50;
+        case gb_io_address(GB_IO_NR51): return apu->nr51;
+        case gb_io_address(GB_IO_NR52):
             return static_cast<u8>((apu->nr52 & 0x80) | 0x70 | (apu->ch1_enabled == 1 ? 0x01 : 0) |
                                    (apu->ch2_enabled == 1 ? 0x02 : 0) |
                                    (apu->ch3_enabled == 1 ? 0x04 : 0) |
@@ -313,7 +313,7 @@ void gb_audio_write(GBContext* ctx, u16 address, u8 value) {
         audio_debug_trace_log("[WRITE] cyc=%u addr=%04X %s <= %02X\n", ctx->cycles, address,
                               audio_debug_register_name(address), value);
     }
-    if (address >= 0xFF30 && address <= 0xFF3F) {
+    if (address >= gb_io_address(GB_IO_WAVE) && address <= gb_io_address(GB_IO_WAVE_END)) {
         if (apu->ch3_enabled != 1) {
             apu->wave_ram[address & 0x0F] = value;
         } else if (wave_ram_reachable(ctx, apu)) {
@@ -321,7 +321,7 @@ void gb_audio_write(GBContext* ctx, u16 address, u8 value) {
         }
         return;
     }
-    if (address == 0xFF26) {
+    if (address == gb_io_address(GB_IO_NR52)) {
         write_nr52(ctx, apu, value);
         return;
     }

@@ -199,62 +199,62 @@ void io_write(GBContext* ctx, u16 address, u8 value) {
     const bool cgb_mode = gb_is_cgb_mode(ctx);
     const bool cgb_model = gb_is_cgb_model(ctx);
     switch (index) {
-        case 0x02: gb_serial_write_control(ctx, value); return;
-        case 0x04: gb_timer_write_div(ctx); return;
-        case 0x05: gb_timer_write_tima(ctx, value); return;
-        case 0x06: gb_timer_write_tma(ctx, value); return;
-        case 0x07: gb_timer_write_tac(ctx, value); return;
-        case 0x0F: io[GB_IO_IF] = value & 0x1F; return;
-        case 0x46:
+        case GB_IO_SC: gb_serial_write_control(ctx, value); return;
+        case GB_IO_DIV: gb_timer_write_div(ctx); return;
+        case GB_IO_TIMA: gb_timer_write_tima(ctx, value); return;
+        case GB_IO_TMA: gb_timer_write_tma(ctx, value); return;
+        case GB_IO_TAC: gb_timer_write_tac(ctx, value); return;
+        case GB_IO_IF: io[GB_IO_IF] = value & 0x1F; return;
+        case GB_IO_DMA:
             gb_sync(ctx);
             if (ctx->ppu != nullptr) ctx->ppu->dma = value;
             io[GB_IO_DMA] = value;
             gbrt_log_dma_start(ctx, value);
             gb_dma_start(ctx, value);
             return;
-        case 0x4D:
+        case GB_IO_KEY1:
             if (cgb_mode) io[GB_IO_KEY1] = value & 0x01;
             return;
-        case 0x4F:
+        case GB_IO_VBK:
             if (cgb_mode) {
                 ctx->vram_bank = value & 0x01;
                 io[GB_IO_VBK] = static_cast<u8>(value | 0xFE);
             }
             return;
-        case 0x51: case 0x52: case 0x53: case 0x54:
+        case GB_IO_HDMA1: case GB_IO_HDMA2: case GB_IO_HDMA3: case GB_IO_HDMA4:
             if (cgb_mode) gb_hdma_write_register(ctx, address, value);
             return;
-        case 0x55:
+        case GB_IO_HDMA5:
             gb_sync(ctx);
             gb_hdma_start(ctx, value);
             return;
-        case 0x56:
+        case GB_IO_RP:
             if (cgb_mode) io[GB_IO_RP] = static_cast<u8>(value | 0x3E);
             return;
-        case 0x6C:
+        case GB_IO_OPRI:
             if (cgb_mode && ctx->ppu != nullptr) {
                 gbrt_sync_lean_picture(ctx);
                 ctx->ppu->opri = value & 0x01;
                 io[GB_IO_OPRI] = static_cast<u8>(value | 0xFE);
             }
             return;
-        case 0x70:
+        case GB_IO_SVBK:
             if (cgb_mode) {
                 const u8 bank = value & 0x07;
                 ctx->wram_bank = bank <= 1 ? 1 : bank;
                 io[GB_IO_SVBK] = static_cast<u8>(ctx->wram_bank | 0xF8);
             }
             return;
-        case 0x72: case 0x73:
+        case GB_IO_FF72: case GB_IO_FF73:
             if (cgb_model) io[index] = value;
             return;
-        case 0x74:
+        case GB_IO_FF74:
             if (cgb_mode) io[GB_IO_FF74] = value;
             return;
-        case 0x75:
+        case GB_IO_FF75:
             if (cgb_model) io[GB_IO_FF75] = value & 0x70;
             return;
-        case 0x76: case 0x77:
+        case GB_IO_PCM12: case GB_IO_PCM34:
             return;
         default:
             io[index] = value;

@@ -108,7 +108,7 @@ void gb_dma_advance_active(GBContext* ctx, u32 cycles) {
 
 bool gb_oam_dma_blocks_cpu_addr(const GBContext* ctx, u16 address) {
     if (ctx == nullptr) return false;
-    if (address == 0xFF46 || (address >= 0xFF80 && address <= 0xFFFE)) return false;
+    if (address == gb_io_address(GB_IO_DMA) || (address >= 0xFF80 && address <= 0xFFFE)) return false;
     const GBDmaState& dma = ctx->dma;
     if (!dma.active && !(dma.pending && dma.start_delay < kOamDmaConflictDelay)) return false;
     const u8 page = dma.active ? dma.active_source_high : dma.source_high;
@@ -147,19 +147,19 @@ void gb_hdma_write_register(GBContext* ctx, u16 address, u8 value) {
     if (ctx == nullptr || !gb_is_cgb_mode(ctx)) return;
     GBHdmaState& hdma = ctx->hdma;
     switch (address) {
-        case 0xFF51:
+        case gb_io_address(GB_IO_HDMA1):
             ctx->io[GB_IO_HDMA1] = value;
             hdma.source = static_cast<u16>((value << 8) | (hdma.source & 0xF0));
             break;
-        case 0xFF52:
+        case gb_io_address(GB_IO_HDMA2):
             ctx->io[GB_IO_HDMA2] = value & 0xF0;
             hdma.source = static_cast<u16>((hdma.source & 0xFF00) | (value & 0xF0));
             break;
-        case 0xFF53:
+        case gb_io_address(GB_IO_HDMA3):
             ctx->io[GB_IO_HDMA3] = value & 0x1F;
             hdma.dest = static_cast<u16>(0x8000 + ((value & 0x1F) << 8) + (hdma.dest & 0xF0));
             break;
-        case 0xFF54:
+        case gb_io_address(GB_IO_HDMA4):
             ctx->io[GB_IO_HDMA4] = value & 0xF0;
             hdma.dest = static_cast<u16>(0x8000 + (hdma.dest & 0x1F00) + (value & 0xF0));
             break;

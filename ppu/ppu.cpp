@@ -254,8 +254,8 @@ void ppu_reset(GBPpu* ppu, const GBContext* ctx) {
     if (ctx == nullptr) return;
     u8* io = ctx->io;
     io[GB_IO_LCDC] = 0x91;
-    for (u16 address = 0xFF41; address <= 0xFF4B; ++address) {
-        io[address - 0xFF00] = ppu_read_register(ppu, address);
+    for (u8 index = GB_IO_STAT; index <= GB_IO_WX; ++index) {
+        io[index] = ppu_read_register(ppu, gb_io_address(index));
     }
     io[GB_IO_STAT] = ppu->stat;
     io[GB_IO_BCPS] = static_cast<u8>(ppu->bgpi | 0x40);
@@ -298,7 +298,8 @@ void write_palette_data(GBPpu* ppu, u8* ram, u8* index, u8 value) {
 
 void ppu_write_register(GBPpu* ppu, GBContext* ctx, u16 address, u8 value) {
     if (ppu == nullptr) return;
-    const bool known = (address >= 0xFF40 && address <= 0xFF4B) || (address >= 0xFF68 && address <= 0xFF6B);
+    const bool known = (address >= gb_io_address(GB_IO_LCDC) && address <= gb_io_address(GB_IO_WX)) ||
+                       (address >= gb_io_address(GB_IO_BCPS) && address <= gb_io_address(GB_IO_OCPD));
     if (!known) return;
     const u8 old_value = ppu_read_register(ppu, address);
     const bool lcd_on = (ppu->lcdc & 0x80) != 0;
@@ -345,9 +346,9 @@ void ppu_write_register(GBPpu* ppu, GBContext* ctx, u16 address, u8 value) {
 
     if (ctx == nullptr) return;
     const u8 new_value = ppu_read_register(ppu, address);
-    if (address <= 0xFF4B || address == 0xFF68 || address == 0xFF6A) {
-        ctx->io[address - 0xFF00] = new_value;
-    } else if (address == 0xFF69) {
+    if (address <= gb_io_address(GB_IO_WX) || address == gb_io_address(GB_IO_BCPS) || address == gb_io_address(GB_IO_OCPS)) {
+        ctx->io[address & 0xFF] = new_value;
+    } else if (address == gb_io_address(GB_IO_BCPD)) {
         ctx->io[GB_IO_BCPS] = static_cast<u8>(ppu->bgpi | 0x40);
     } else {
         ctx->io[GB_IO_OCPS] = static_cast<u8>(ppu->obpi | 0x40);
