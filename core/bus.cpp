@@ -69,7 +69,10 @@ u8 dma_conflict_read(GBContext* ctx, u16 address) {
 
 u8 read_external_ram(GBContext* ctx, u16 address) {
     if (!ctx->ram_enabled) return 0xFF;
-    if (ctx->rtc_mode) return gb_rtc_read_register(ctx);
+    if (ctx->rtc_mode) {
+        gbrt_clock_materialize(ctx);
+        return gb_rtc_read_register(ctx);
+    }
     if (is_mbc2(ctx)) {
         const u32 offset = address & 0x1FFu;
         if (ctx->eram == nullptr || offset >= ctx->eram_size) return 0xFF;
@@ -83,7 +86,10 @@ u8 read_external_ram(GBContext* ctx, u16 address) {
 void write_external_ram(GBContext* ctx, u16 address, u8 value) {
     if (!ctx->ram_enabled) return;
     if (ctx->rtc_mode) {
+        // The clock chip's second comes at a new time (or not at all) after it.
+        gbrt_clock_materialize(ctx);
         gb_rtc_write_register(ctx, value);
+        gbrt_clock_register_written(ctx);
         return;
     }
     if (is_mbc2(ctx)) {
@@ -138,6 +144,9 @@ constexpr ReadMasks make_read_masks() {
 constexpr ReadMasks kReadMasks = make_read_masks();
 
 u8 io_read(GBContext* ctx, u16 address) {
+    // The registers show the machine as of now: what the lean clock left behind
+    // (the divider, TIMA, the serial port, the counters) is brought up first.
+    gbrt_clock_materialize(ctx);
     const u8 index = static_cast<u8>(address & 0xFF);
     u8* io = ctx->io;
     const bool cgb_mode = gb_is_cgb_mode(ctx);
@@ -179,7 +188,7 @@ u8 io_read(GBContext* ctx, u16 address) {
     }
 }
 
-void io_write(GBContext* ctx, u16 address, u8 value) {
+void io_write_register(GBContext* ctx, u16 address, u8 value) {
     const u8 index = static_cast<u8>(address & 0xFF);
     u8* io = ctx->io;
     if (index >= 0x10 && index <= 0x3F) {
@@ -260,6 +269,16 @@ void io_write(GBContext* ctx, u16 address, u8 value) {
             io[index] = value;
             return;
     }
+}
+
+// A register write sees the machine as of now, and may bring an event closer
+// (a timer, serial, DMA, picture or interrupt register): the deadline is set
+// afresh by the next call. The sound registers hold no event of the clock.
+void io_write(GBContext* ctx, u16 address, u8 value) {
+    gbrt_clock_materialize(ctx);
+    io_write_register(ctx, address, value);
+    const u8 index = static_cast<u8>(address & 0xFF);
+    if (index < GB_IO_NR10 || index > GB_IO_WAVE_END) gbrt_clock_register_written(ctx);
 }
 
 }  // namespace
@@ -345,6 +364,7 @@ void gbrt_write8_impl(GBContext* ctx, u16 address, u8 value, bool oam_bug_trigge
         return;
     }
     ctx->io[GB_IO_IE] = value;
+    gbrt_clock_register_written(ctx);  // may enable a pending interrupt
 }
 
 u8 gb_read8(GBContext* ctx, u16 address) { return gbrt_read8_impl(ctx, address, true); }

@@ -1,6 +1,6 @@
-// The cycle clock. gb_tick is called several times per emulated instruction, so the
-// common path keeps every unit behind a cheap test, and the benchmark paths skip all
-// that a benchmark run does not need.
+// The cycle clock. Calls that reach no unit's next event take the lean path of
+// clock.h; this file holds the full path that every other call takes, the lazy
+// state it brings up to now first, and the deadline it sets for the calls after.
 #include "core/clock.h"
 
 #include <cstdio>
@@ -14,11 +14,19 @@
 #include "ppu/ppu.h"
 
 void (*gbrt_tick_observer)(GBContext* ctx, u32 cpu_cycles) = nullptr;
+u8 gbrt_clock_test_fault = 0;
 
 namespace {
 
 // cycles value at the last "[TICK]" line; shared by every context of the process.
 u32 last_log = 0;
+
+// The farthest the deadline reaches: a full call at least this often keeps the
+// lazy spans short (the sound span's length and the counters' sums stay small).
+constexpr u32 kMaxRoom = 1u << 20;
+// A sound span this long is stepped at the next full call: a run without
+// budget and frame (the LCD off) still hears its sound.
+constexpr u32 kMaxAudioSpan = 1u << 24;
 
 inline void add_cycles(GBContext* ctx, u32 n) {
     ctx->cycles += n;
@@ -40,6 +48,8 @@ inline bool interrupt_wants_service(const GBContext* ctx) {
 inline void yield_test(GBContext* ctx) {
     if (ctx->frame_done || interrupt_wants_service(ctx)) ctx->stopped = 1;
 }
+
+inline bool benchmark_clock(const GBContext* ctx) { return gbrt_benchmark_clock(ctx); }
 
 // A count that reaches no falling edge of the timer signal (always so with the timer
 // off) only moves the divider; everything else goes to the bulk advance.
@@ -65,6 +75,17 @@ inline void cpu_clocked_units(GBContext* ctx, u32 cpu_cycles) {
     if (ctx->serial_active) gb_serial_tick(ctx, cpu_cycles);
 }
 
+// The deadline brought closer outside the lean path: the mark moves by as much,
+// so that what the lean path ran since the mark stays the difference.
+inline void reduce_room(GBContext* ctx, u32 room) {
+    if (room >= ctx->lean_room) return;
+    ctx->lean_mark_room -= ctx->lean_room - room;
+    ctx->lean_room = room;
+}
+
+// Dots the picture unit can still run before its next event bound the deadline.
+inline void picture_bound(GBContext* ctx) { reduce_room(ctx, ctx->picture_idle_dots); }
+
 inline void picture_catch_up(GBContext* ctx) {
     const u32 d = ctx->cycles - ctx->last_sync_cycles;
     if (d != 0) {
@@ -72,6 +93,7 @@ inline void picture_catch_up(GBContext* ctx) {
         if (ctx->ppu != nullptr) ppu_tick(ctx->ppu, ctx, d);
     }
     ctx->picture_idle_dots = ctx->ppu != nullptr ? ppu_dots_until_event(ctx->ppu, ctx) : 0xFFFFFFFFu;
+    if (gbrt_clock_test_fault != 2) picture_bound(ctx);
 }
 
 // Runs the HDMA stall cycles the picture unit queued, each as a full nested
@@ -96,9 +118,24 @@ inline void catch_up(GBContext* ctx) {
     }
 }
 
-// The sound unit on the common path: eager on request, otherwise a lazy span that
-// is flushed when its next sample falls due.
-inline void sound_step(GBContext* ctx, u16 span_div, u32 cpu_cycles, u32 system_cycles, u8 carry) {
+// Opens the sound span at the current divider, carry and speed, unless the unit
+// is powered off (then nothing accumulates). `until` from the unit.
+inline bool open_sound_span(GBContext* ctx, u16 span_div, u8 carry) {
+    const u32 until = gb_audio_cycles_until_sample(ctx->apu);
+    if (until == 0xFFFFFFFFu) return false;  // powered off: nothing accumulates
+    ctx->audio_span_div_counter = span_div;
+    ctx->audio_span_cycle_remainder = carry;
+    ctx->audio_span_double_speed = ctx->cgb_double_speed != 0 ? 1 : 0;
+    ctx->audio_cycles_until_sample = until;
+    return true;
+}
+
+// The sound unit on the common path: eager on request, otherwise a lazy span.
+// With `per_sample` (every call on the full path) the span is flushed in the call
+// during which its next sample falls due; otherwise it grows until the unit is
+// synced (a register access, the end of a run, a capture).
+inline void sound_step(GBContext* ctx, u16 span_div, u32 cpu_cycles, u32 system_cycles, u8 carry,
+                       bool per_sample) {
     const u8 double_speed = ctx->cgb_double_speed != 0 ? 1 : 0;
     if (gbrt_force_eager_audio == 1) {
         gbrt_audio_sync(ctx);
@@ -107,18 +144,15 @@ inline void sound_step(GBContext* ctx, u16 span_div, u32 cpu_cycles, u32 system_
     }
     for (;;) {
         if (ctx->audio_pending_cycles == 0) {
-            const u32 until = gb_audio_cycles_until_sample(ctx->apu);
-            if (until == 0xFFFFFFFFu) return;  // powered off: nothing accumulates
-            ctx->audio_span_div_counter = span_div;
-            ctx->audio_span_cycle_remainder = carry;
-            ctx->audio_span_double_speed = double_speed;
-            ctx->audio_cycles_until_sample = until;
+            if (!open_sound_span(ctx, span_div, carry)) return;
         } else if (ctx->audio_span_double_speed != double_speed) {
             gbrt_audio_sync(ctx);  // a span never mixes speeds
             continue;
         }
         ctx->audio_pending_cycles += cpu_cycles;
-        if (ctx->audio_cycles_until_sample <= system_cycles) {
+        if (!per_sample) {
+            if (ctx->audio_pending_cycles >= kMaxAudioSpan) gbrt_audio_sync(ctx);
+        } else if (ctx->audio_cycles_until_sample <= system_cycles) {
             gbrt_audio_sync(ctx);
         } else {
             ctx->audio_cycles_until_sample -= system_cycles;
@@ -127,7 +161,7 @@ inline void sound_step(GBContext* ctx, u16 span_div, u32 cpu_cycles, u32 system_
     }
 }
 
-void tick_common(GBContext* ctx, u32 cpu_cycles, u32 system_cycles, u8 carry) {
+void tick_common(GBContext* ctx, u32 cpu_cycles, u32 system_cycles, u8 carry, bool per_sample) {
     if (gbrt_tick_observer != nullptr) [[unlikely]] gbrt_tick_observer(ctx, cpu_cycles);
 
     if (gbrt_instruction_limit != 0) [[unlikely]] {
@@ -146,11 +180,13 @@ void tick_common(GBContext* ctx, u32 cpu_cycles, u32 system_cycles, u8 carry) {
     cpu_clocked_units(ctx, cpu_cycles);
     const u16 span_div = ctx->div_counter;
     timer_advance(ctx, cpu_cycles);
+    // The sound unit takes this call's cycles before the picture unit's catch-up
+    // runs any queued stall cycles, which come after them.
+    if (cpu_cycles != 0 && ctx->apu != nullptr) {
+        sound_step(ctx, span_div, cpu_cycles, system_cycles, carry, per_sample);
+    }
     if (system_cycles != 0) catch_up(ctx);
     yield_test(ctx);
-    if (cpu_cycles != 0 && ctx->apu != nullptr) {
-        sound_step(ctx, span_div, cpu_cycles, system_cycles, carry);
-    }
 }
 
 void tick_benchmark(GBContext* ctx, u32 cpu_cycles) {
@@ -181,81 +217,21 @@ void tick_benchmark(GBContext* ctx, u32 cpu_cycles) {
     }
 }
 
-[[gnu::noinline]] void sound_step_out_of_line(GBContext* ctx, u16 span_div, u32 n) {
-    sound_step(ctx, span_div, n, n, 0);
-}
-
-// A normal-speed call that reaches no unit's next event only moves the counters
-// and steps the sound unit as the common path does. The picture unit is left
-// behind: it is caught up before every access to it (the bus syncs first) and at
-// the call that reaches its next event, so what anything outside it sees is what
-// a catch-up at every call gives.
-// Units, states and switches that need the common path at every call; none of
-// them changes on the lean path.
-[[gnu::always_inline]] inline bool lean_possible(const GBContext* ctx) {
-    const u32 busy = ctx->cgb_double_speed | ctx->cgb_system_cycle_remainder | ctx->ime_pending |
-                     ctx->dma.pending | ctx->dma.active | ctx->serial_active | ctx->tima_overflow_state |
-                     ctx->frame_done | ctx->deferred_ticks;
-    const u32 switches = gbrt_force_eager_picture | gbrt_benchmark_fast_tick_enabled | gbrt_trace_enabled |
-                         gbrt_force_scalar_timer;
-    if (busy != 0 || switches != 0) return false;
-    if (gbrt_tick_observer != nullptr || gbrt_instruction_limit != 0 || ctx->ppu_trace_file != nullptr) return false;
-    return !(ctx->rtc.active == 1 && gb_is_clock_cartridge(ctx));
-}
-
-// The counters a lean call moves: cycles, LCD-off spans and the divider (the run
-// budget and the timer are known not to be reached).
-[[gnu::always_inline]] inline void lean_counters(GBContext* ctx, u32 n) {
-    ctx->cycles += n;
-    ctx->total_cycles += n;
-    ctx->frame_cycles += n;
-    if (ctx->lcd_off) {
-        ctx->frame_lcd_off_cycles += n;
-        ctx->total_lcd_off_cycles += n;
-    }
-    ctx->div_counter = static_cast<u16>(ctx->div_counter + n);
-    ctx->io[GB_IO_DIV] = static_cast<u8>(ctx->div_counter >> 8);
-}
-
-[[gnu::always_inline]] inline bool lean_tick(GBContext* ctx, u32 n) {
-    if (!lean_possible(ctx)) return false;
-    const u32 now = ctx->cycles + n;
-    if (ctx->run_budget != 0 && now - ctx->run_budget_start >= ctx->run_budget) return false;
-    if (ctx->ime != 0 && gb_pending_interrupts(ctx) != 0) return false;
-    if (now - ctx->last_sync_cycles >= ctx->picture_idle_dots) return false;
-    const u8 tac = ctx->io[GB_IO_TAC];
-    if (tac & 0x04) {
-        const u32 period = 2u * gb_timer_mask(tac);
-        if (n > period - 1 - (ctx->div_counter & (period - 1))) return false;
-    }
-    const u16 span_div = ctx->div_counter;
-    lean_counters(ctx, n);
-    if (ctx->apu != nullptr) {
-        if (ctx->audio_pending_cycles != 0 && ctx->audio_span_double_speed == 0 && gbrt_force_eager_audio != 1 &&
-            ctx->audio_cycles_until_sample > n) [[likely]] {
-            ctx->audio_pending_cycles += n;  // the open span grows, as sound_step does
-            ctx->audio_cycles_until_sample -= n;
-        } else {
-            sound_step_out_of_line(ctx, span_div, n);
-        }
-    }
-    return true;
-}
-
-// Every call the lean path does not take. Kept out of line so that the lean path
-// needs no saved registers.
-[[gnu::noinline]] void tick_full(GBContext* ctx, u32 cpu_cycles) {
+// The call as every path of the clock makes it, everything else being up to now.
+void tick_paths(GBContext* ctx, u32 cpu_cycles, bool per_sample) {
     const u8 carry = ctx->cgb_system_cycle_remainder & 1;
     if (ctx->cgb_double_speed) [[unlikely]] {
         const u32 system_cycles = (cpu_cycles >> 1) + (carry & cpu_cycles & 1);
         ctx->cgb_system_cycle_remainder = static_cast<u8>((cpu_cycles & 1) ^ carry);
-        tick_common(ctx, cpu_cycles, system_cycles, carry);
+        ctx->lean_mark_remainder = ctx->cgb_system_cycle_remainder;
+        tick_common(ctx, cpu_cycles, system_cycles, carry, per_sample);
     } else {
         ctx->cgb_system_cycle_remainder = 0;
+        ctx->lean_mark_remainder = 0;
         if (gbrt_benchmark_fast_tick_enabled == 1) {
             tick_benchmark(ctx, cpu_cycles);
         } else {
-            tick_common(ctx, cpu_cycles, cpu_cycles, carry);
+            tick_common(ctx, cpu_cycles, cpu_cycles, carry, per_sample);
         }
     }
     // EI takes effect after this call's yield test, so the earliest service of an
@@ -266,61 +242,146 @@ void tick_benchmark(GBContext* ctx, u32 cpu_cycles) {
     }
 }
 
+// The lazy state is up to now at this point.
+inline void mark_materialized(GBContext* ctx) {
+    ctx->lean_mark_room = ctx->lean_room;
+    ctx->lean_mark_remainder = ctx->cgb_system_cycle_remainder;
+}
+
+inline void set_room(GBContext* ctx, u32 room) {
+    ctx->lean_room = room;
+    mark_materialized(ctx);
+}
+
+inline u32 lesser(u32 a, u32 b) { return a < b ? a : b; }
+
+// System cycles until an event `cpu` CPU cycles ahead: a call is lean only when
+// its CPU cycles stay short of it.
+inline u32 cpu_event_room(const GBContext* ctx, u32 cpu) {
+    return (ctx->cgb_system_cycle_remainder + cpu) >> ctx->cgb_double_speed;
+}
+
 }  // namespace
 
-void gb_tick(GBContext* ctx, u32 cpu_cycles) {
-    if (cpu_cycles != 0 && lean_tick(ctx, cpu_cycles)) [[likely]] return;
-    tick_full(ctx, cpu_cycles);
+bool gbrt_clock_bypassed(const GBContext* ctx) {
+    const u32 switches = gbrt_force_full_tick | gbrt_force_eager_audio | gbrt_trace_enabled | gbrt_force_scalar_timer;
+    return switches != 0 || gbrt_tick_observer != nullptr || gbrt_instruction_limit != 0 ||
+           ctx->ppu_trace_file != nullptr;
+}
+
+u32 gbrt_clock_lean_room(const GBContext* ctx) {
+    if (gbrt_clock_bypassed(ctx)) return 0;
+    if (ctx->cgb_double_speed > 1 || ctx->cgb_system_cycle_remainder > 1) return 0;
+    // Units and states that need the full path at every call.
+    const u32 busy = ctx->ime_pending | ctx->dma.pending | ctx->dma.active | ctx->tima_overflow_state |
+                     ctx->deferred_ticks | ctx->deferred_ticks_running;
+    if (busy != 0 || interrupt_wants_service(ctx)) return 0;
+    u32 room = kMaxRoom;
+    if (benchmark_clock(ctx)) {
+        if (ctx->apu != nullptr) return 0;  // its paths never feed the sound unit
+        room = 1024 - (ctx->cycles & 0x3FF);  // the next catch-up boundary
+    } else {
+        if (ctx->frame_done) return 0;
+        const u32 elapsed = ctx->cycles - ctx->last_sync_cycles;
+        if (gbrt_clock_test_fault != 2 && ctx->picture_idle_dots != 0xFFFFFFFFu) {
+            room = lesser(room, elapsed >= ctx->picture_idle_dots ? 0 : ctx->picture_idle_dots - elapsed);
+        }
+        if (ctx->rtc.active == 1 && gb_is_clock_cartridge(ctx)) {
+            const u64 t = ctx->rtc.last_time;
+            room = lesser(room, t >= GB_RTC_CYCLES_PER_SECOND ? 0 : static_cast<u32>(GB_RTC_CYCLES_PER_SECOND - t));
+        }
+    }
+    if (ctx->run_budget != 0) {
+        const u32 used = ctx->cycles - ctx->run_budget_start;
+        room = lesser(room, used >= ctx->run_budget ? 0 : ctx->run_budget - used);
+    }
+    const u8 tac = ctx->io[GB_IO_TAC];
+    if ((tac & 0x04) != 0 && gbrt_clock_test_fault != 3) {
+        // The falling edge at which TIMA overflows; edges before it only count.
+        const u32 period = 2u * gb_timer_mask(tac);
+        const u32 first = period - (ctx->div_counter & (period - 1));
+        room = lesser(room, cpu_event_room(ctx, first + (255u - ctx->io[GB_IO_TIMA]) * period));
+    }
+    if (ctx->serial_active) room = lesser(room, cpu_event_room(ctx, ctx->serial_cycles_remaining));
+    return room;
+}
+
+void gbrt_clock_materialize(GBContext* ctx) {
+    // What the lean path ran since the mark: the deadline it used up, and in
+    // double speed the CPU cycles of those system cycles with the carry's change.
+    // Without a deadline at the mark no call could be lean.
+    if (ctx->lean_mark_room == 0) {
+        ctx->lean_mark_remainder = ctx->cgb_system_cycle_remainder;
+        return;
+    }
+    const u32 d = ctx->lean_mark_room - ctx->lean_room;
+    const u8 shift = ctx->cgb_double_speed != 0 ? 1 : 0;
+    const u32 cpu = (d << shift) + ctx->cgb_system_cycle_remainder - ctx->lean_mark_remainder;
+    if (d == 0 && cpu == 0) return;
+    const u8 span_carry = ctx->lean_mark_remainder & 1;
+    mark_materialized(ctx);
+    ctx->total_cycles += d;
+    ctx->frame_cycles += d;
+    if (ctx->lcd_off) {
+        ctx->frame_lcd_off_cycles += d;
+        ctx->total_lcd_off_cycles += d;
+    }
+    const bool benchmark = benchmark_clock(ctx);
+    if (!benchmark && d != 0) gb_rtc_tick(ctx, d);
+    if (ctx->serial_active) gb_serial_tick(ctx, cpu);
+    if (!benchmark && ctx->apu != nullptr && cpu != 0 &&
+        (ctx->audio_pending_cycles != 0 || open_sound_span(ctx, ctx->div_counter, span_carry))) {
+        ctx->audio_pending_cycles += cpu;
+    }
+    timer_advance(ctx, cpu);
+}
+
+void gbrt_tick_full(GBContext* ctx, u32 cpu_cycles) {
+    gbrt_clock_materialize(ctx);
+    const bool bypassed = gbrt_clock_bypassed(ctx);
+    tick_paths(ctx, cpu_cycles, bypassed);
+    // Stall cycles run inside the call may have been lean.
+    gbrt_clock_materialize(ctx);
+    set_room(ctx, bypassed ? 0 : gbrt_clock_lean_room(ctx));
+}
+
+void gbrt_clock_invalidate(GBContext* ctx) {
+    gbrt_clock_materialize(ctx);
+    set_room(ctx, 0);
 }
 
 u32 gbrt_lean_tick_run(GBContext* ctx, u32 n, u32 count) {
-    if (n == 0 || count == 0 || !lean_possible(ctx)) return 0;
-    if (ctx->ime != 0 && gb_pending_interrupts(ctx) != 0) return 0;
-    // Call j (from 1) is lean while every bound holds after it: the run budget and
-    // the picture unit's next event lie beyond cycles + j n, the timer's next edge
-    // at or beyond it, and the next sample beyond it.
-    u64 k = count;
-    auto bound = [&k](u64 steps) { k = steps < k ? steps : k; };
-    bound(0x7FFFFFFFu / n);  // the cycle counters take the sum in one addition
-    const u32 elapsed_sync = ctx->cycles - ctx->last_sync_cycles;
-    if (elapsed_sync >= ctx->picture_idle_dots) return 0;
-    bound((static_cast<u64>(ctx->picture_idle_dots) - elapsed_sync - 1) / n);
-    if (ctx->run_budget != 0) {
-        const u32 used = ctx->cycles - ctx->run_budget_start;
-        if (used >= ctx->run_budget) return 0;
-        bound((static_cast<u64>(ctx->run_budget) - used - 1) / n);
-    }
-    const u8 tac = ctx->io[GB_IO_TAC];
-    if (tac & 0x04) {
-        const u32 period = 2u * gb_timer_mask(tac);
-        bound((period - 1 - (ctx->div_counter & (period - 1))) / n);
-    }
-    if (ctx->apu != nullptr) {
-        if (ctx->audio_pending_cycles == 0 || ctx->audio_span_double_speed != 0 || gbrt_force_eager_audio == 1) {
-            return 0;
-        }
-        bound((static_cast<u64>(ctx->audio_cycles_until_sample) - 1) / n);
-    }
-    if (k == 0) return 0;
-    const u32 total = static_cast<u32>(k) * n;
-    lean_counters(ctx, total);
-    if (ctx->apu != nullptr) {
-        ctx->audio_pending_cycles += total;
-        ctx->audio_cycles_until_sample -= total;
-    }
-    return static_cast<u32>(k);
+    if (n == 0 || count == 0) return 0;
+    const u32 shift = ctx->cgb_double_speed;
+    if (shift > 1 || ((n & shift) != 0)) return 0;  // an odd count in double speed carries
+    const u32 step = n >> shift;
+    if (ctx->lean_room <= step) return 0;
+    u32 k = (ctx->lean_room - 1) / step;
+    if (k > count) k = count;
+    const u32 total = k * step;
+    ctx->lean_room -= total;
+    ctx->cycles += total;
+    return k;
 }
 
-void gb_add_cycles(GBContext* ctx, u32 system_cycles) { add_cycles(ctx, system_cycles); }
+void gb_add_cycles(GBContext* ctx, u32 system_cycles) {
+    gbrt_clock_invalidate(ctx);
+    add_cycles(ctx, system_cycles);
+}
+
+void gbrt_clock_register_written(GBContext* ctx) {
+    if (gbrt_clock_test_fault != 1) gbrt_clock_invalidate(ctx);
+}
 
 void gb_sync(GBContext* ctx) { catch_up(ctx); }
 
 void gbrt_sync_lean_picture(GBContext* ctx) {
-    if (gbrt_benchmark_fast_tick_enabled != 1) catch_up(ctx);
+    if (!benchmark_clock(ctx)) catch_up(ctx);
 }
 
 void gbrt_audio_sync(GBContext* ctx) {
     if (ctx == nullptr || ctx->apu == nullptr) return;
+    gbrt_clock_materialize(ctx);
     if (ctx->audio_pending_cycles != 0) {
         gb_audio_step_timed(ctx, ctx->audio_span_div_counter, ctx->audio_pending_cycles,
                             ctx->audio_span_double_speed != 0, ctx->audio_span_cycle_remainder != 0);
@@ -329,8 +390,16 @@ void gbrt_audio_sync(GBContext* ctx) {
     }
 }
 
+void gbrt_clock_sync_all(GBContext* ctx) {
+    if (ctx == nullptr) return;
+    gbrt_clock_materialize(ctx);
+    gbrt_sync_lean_picture(ctx);
+    gbrt_audio_sync(ctx);
+}
+
 void gbrt_clock_before_capture(GBContext* ctx) {
     if (ctx == nullptr) return;
+    gbrt_clock_materialize(ctx);
     catch_up(ctx);
     gbrt_audio_sync(ctx);
 }
@@ -338,6 +407,7 @@ void gbrt_clock_before_capture(GBContext* ctx) {
 void gbrt_clock_after_restore(GBContext* ctx) {
     if (ctx == nullptr) return;
     ctx->picture_idle_dots = 0;  // the next call catches the picture unit up and asks again
+    set_room(ctx, 0);
     ctx->debug_ei_delay = 0;
     ctx->audio_pending_cycles = 0;
     ctx->audio_cycles_until_sample = 0;

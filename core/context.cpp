@@ -5,6 +5,7 @@
 
 #include "audio/apu.h"
 #include "audio/audio_stats.h"
+#include "core/clock.h"
 #include "diag/port_module.h"
 #include "diag/trace.h"
 #include "persist/battery.h"
@@ -189,6 +190,8 @@ void gb_context_destroy(GBContext* ctx) {
 
 void gb_context_reset(GBContext* ctx, bool post_boot) {
     if (ctx == nullptr) return;
+    // The counters the reset keeps are brought up to now first.
+    gbrt_clock_materialize(ctx);
     if (ctx->apu != nullptr) gb_audio_reset(ctx->apu);
     if (ctx->config.model != 1) ctx->config.cgb_compatibility_mode = 0;
 
@@ -274,6 +277,9 @@ void gb_context_reset(GBContext* ctx, bool post_boot) {
     }
 
     if (ctx->ppu != nullptr) ppu_reset(ctx->ppu, ctx);
+    ctx->lean_room = 0;
+    ctx->lean_mark_room = 0;
+    ctx->lean_mark_remainder = 0;
 }
 
 void gb_set_platform_callbacks(GBContext* ctx, const GBPlatformCallbacks* callbacks) {

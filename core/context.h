@@ -115,6 +115,14 @@ struct GBContext {
 
     // 11. Timing.
     u32 cycles;
+    // The clock's deadline: system cycles the lean path may still run before the
+    // next thing outside the counters can change (0: the next call takes the full
+    // path). Not saved: a restore sets it to 0.
+    u32 lean_room;
+    // Where the state the lean path leaves behind was last brought up to: the
+    // deadline and the double-speed remainder there (gbrt_clock_materialize).
+    u32 lean_mark_room;
+    u8 lean_mark_remainder;
     u64 total_cycles;
     u32 frame_cycles;
     u32 last_sync_cycles;

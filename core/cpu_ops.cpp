@@ -77,6 +77,7 @@ void gbrt_timed_reti(GBContext* ctx) {
     gb_tick(ctx, 4);
     ctx->ime = 1;
     ctx->ime_pending = 0;
+    gbrt_clock_invalidate(ctx);
     // A pending enabled interrupt is serviced before the next instruction.
     if (gb_pending_interrupts(ctx) != 0) ctx->stopped = 1;
 }

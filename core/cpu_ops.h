@@ -38,6 +38,15 @@ inline bool gb_condition_holds(const GBContext* ctx, u8 code) {
     }
 }
 
+// ---- interrupt enable ------------------------------------------------------------
+
+// EI: interrupts become enabled after the next instruction. The pending enable is
+// an event of the clock: the next call takes the full path, which completes it.
+inline void gb_ei(GBContext* ctx) {
+    ctx->ime_pending = 1;
+    gbrt_clock_invalidate(ctx);
+}
+
 // ---- the timed bus access ------------------------------------------------------
 
 // A memory access on the last cycle of its machine cycle: the `lead` cycles before

@@ -71,7 +71,7 @@ u32 gbrt_halt_advance_cycles(const GBContext* ctx, u32 budget, u32 elapsed, bool
     if (d == 0) {
         // Outside the benchmark clock the unit may lag (the run loop catches it up
         // first when the lag reaches one of its events).
-        const u32 lag = gbrt_benchmark_fast_tick_enabled == 1 ? 0 : ctx->cycles - ctx->last_sync_cycles;
+        const u32 lag = gbrt_benchmark_clock(ctx) ? 0 : ctx->cycles - ctx->last_sync_cycles;
         d = cycles_to_mode_end(ppu, lag);
     }
     if (clamp) {
@@ -92,6 +92,9 @@ u32 gb_run_cycles(GBContext* ctx, u32 budget) {
         ctx->run_budget = budget;
         ctx->run_budget_start = start;
     }
+    // The budget, the switches and what the host changed between runs (a joypad
+    // interrupt) all bear on the deadline.
+    gbrt_clock_invalidate(ctx);
 
     while (!ctx->frame_done) {
         if (budget != 0 && ctx->cycles - start >= budget) break;
@@ -124,6 +127,11 @@ u32 gb_run_cycles(GBContext* ctx, u32 budget) {
     }
 
     restore_budget(ctx, sets_budget, saved_budget, saved_budget_start);
+    gbrt_clock_invalidate(ctx);
+    // The run ends with the counters up to now and, outside the full path at every
+    // call, the sound of the run rendered.
+    gbrt_clock_materialize(ctx);
+    if (!gbrt_clock_bypassed(ctx)) gbrt_audio_sync(ctx);
     return ctx->cycles - start;
 }
 
@@ -143,6 +151,7 @@ u32 gb_step(GBContext* ctx) {
 
 u32 gb_debug_step(GBContext* ctx, int mode) {
     const u32 start = ctx->cycles;
+    gbrt_clock_invalidate(ctx);
     // The run loop services an interrupt only when the machine yields, and the
     // instruction that follows EI runs before the yield; a step right after EI
     // therefore runs its instruction first.
@@ -177,6 +186,7 @@ u32 gb_debug_step(GBContext* ctx, int mode) {
     // Enabled without a yield: EI (RETI and the yield rules raise stopped when an
     // enabled interrupt is pending).
     ctx->debug_ei_delay = static_cast<u8>(ime_before == 0 && ctx->ime != 0 && ctx->stopped == 0);
+    gbrt_clock_materialize(ctx);
     return ctx->cycles - start;
 }
 
@@ -246,7 +256,9 @@ void gb_stop(GBContext* ctx) {
     if (ctx == nullptr) return;
     if (gb_is_cgb_mode(ctx) && (ctx->io[GB_IO_KEY1] & 0x01) != 0) {
         // Speed switch: immediate, without STOP mode. The pending sound span is
-        // finished at the old speed first.
+        // finished at the old speed first, and the state the lean path left
+        // behind brought up to now at the old speed.
+        gbrt_clock_materialize(ctx);
         gbrt_audio_sync(ctx);
         ctx->io[GB_IO_KEY1] = static_cast<u8>(ctx->io[GB_IO_KEY1] & ~0x01);
         ctx->cgb_double_speed = ctx->cgb_double_speed ? 0 : 1;
@@ -254,6 +266,7 @@ void gb_stop(GBContext* ctx) {
         ctx->stop_mode_active = 1;
     }
     ctx->stopped = 1;
+    gbrt_clock_invalidate(ctx);
 }
 
 bool gb_stop_should_resume(GBContext* ctx) {
@@ -265,6 +278,7 @@ bool gb_stop_should_resume(GBContext* ctx) {
 
 void gb_reset_frame(GBContext* ctx) {
     if (ctx == nullptr) return;
+    gbrt_clock_materialize(ctx);
     if (ctx->frame_done || ctx->frame_cycles != 0) ++ctx->completed_frames;
     ctx->frame_done = 0;
     ctx->frame_cycles = 0;

@@ -5,7 +5,7 @@
 
 u8 gbrt_benchmark_fast_tick_enabled = 0;
 u8 gbrt_force_eager_audio = 0;
-u8 gbrt_force_eager_picture = 0;
+u8 gbrt_force_full_tick = 0;
 u8 gbrt_force_scalar_timer = 0;
 u8 gbrt_trace_enabled = 0;
 u8 gbrt_test_breakpoint_enabled = 0;

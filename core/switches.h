@@ -6,7 +6,7 @@
 extern u8 gbrt_benchmark_fast_tick_enabled;  // --benchmark: fast clock paths at normal speed
 extern u8 gbrt_force_eager_audio;            // --eager-audio: step sound on every tick
 extern u8 gbrt_force_scalar_timer;           // --scalar-timer: per-cycle timer
-extern u8 gbrt_force_eager_picture;          // catch the picture unit up at every tick
+extern u8 gbrt_force_full_tick;              // every gb_tick takes the full path (no deadline)
 extern u8 gbrt_trace_enabled;                // --trace: [TICK], [TRACE], [GB] and [OAM-BUG] lines
 extern u8 gbrt_test_breakpoint_enabled;      // --stop-on-test-breakpoint: LD B,B yields
 extern u8 gbrt_rgb_framebuffer_enabled;      // rebuild the ARGB8888 frame (1 by default)

@@ -109,7 +109,24 @@ void gb_timer_tick(GBContext* ctx, u32 cpu_cycles) {
     refresh_div(ctx);
 }
 
+// The timer and serial registers are written as of now (the lean clock leaves the
+// divider, TIMA and the serial count behind), and the write may bring their next
+// event closer.
+namespace {
+class RegisterWrite {
+public:
+    explicit RegisterWrite(GBContext* ctx) : ctx_(ctx) { gbrt_clock_materialize(ctx); }
+    ~RegisterWrite() { gbrt_clock_register_written(ctx_); }
+    RegisterWrite(const RegisterWrite&) = delete;
+    RegisterWrite& operator=(const RegisterWrite&) = delete;
+
+private:
+    GBContext* ctx_;
+};
+}  // namespace
+
 void gb_timer_write_div(GBContext* ctx) {
+    const RegisterWrite write(ctx);
     gbrt_audio_sync(ctx);  // the pending sound span still sees the old divider
     const u16 old = ctx->div_counter;
     const bool high = timer_signal(ctx->io[GB_IO_TAC], old);
@@ -121,6 +138,7 @@ void gb_timer_write_div(GBContext* ctx) {
 }
 
 void gb_timer_write_tac(GBContext* ctx, u8 value) {
+    const RegisterWrite write(ctx);
     const u8 old = ctx->io[GB_IO_TAC];
     const u16 div = ctx->div_counter;
     const bool old_enabled = (old & 0x04) != 0;
@@ -140,18 +158,21 @@ void gb_timer_write_tac(GBContext* ctx, u8 value) {
 }
 
 void gb_timer_write_tima(GBContext* ctx, u8 value) {
+    const RegisterWrite write(ctx);
     if (in_reload_window(ctx)) return;
     ctx->io[GB_IO_TIMA] = value;
     ctx->tima_overflow_state = 0;  // cancels a pending reload and its interrupt
 }
 
 void gb_timer_write_tma(GBContext* ctx, u8 value) {
+    const RegisterWrite write(ctx);
     ctx->io[GB_IO_TMA] = value;
     if (in_reload_window(ctx)) ctx->io[GB_IO_TIMA] = value;
 }
 
 void gb_serial_write_control(GBContext* ctx, u8 value) {
     if (ctx == nullptr) return;
+    const RegisterWrite write(ctx);
     const u8 stored = static_cast<u8>(value | (gb_is_cgb_model(ctx) ? 0x7C : 0x7E));
     ctx->io[GB_IO_SC] = stored;
     ctx->serial_active = 0;

@@ -288,10 +288,10 @@ bool gb_run_differential(GBContext* generated, GBContext* interpreted, const GBD
             }
         }
 
-        // Both picture units brought up to now, so that the records compare as a
-        // catch-up at every tick leaves them.
-        gbrt_sync_lean_picture(generated);
-        gbrt_sync_lean_picture(interpreted);
+        // Both machines brought up to now, so that the records compare as the
+        // full path at every tick leaves them.
+        gbrt_clock_sync_all(generated);
+        gbrt_clock_sync_all(interpreted);
         if (!gb_diff_compare_contexts(generated, interpreted, compare_memory, message)) {
             gb_diff_print_mismatch_report(stderr, step, bank, pc, opcode, message, generated, interpreted);
             fail(step, frames, pc, bank);

@@ -234,7 +234,7 @@ bool execute(GBContext* ctx, u8 opcode, u16 at) {
             ctx->ime_pending = 0;
             break;
         case 0xFB:
-            ctx->ime_pending = 1;
+            gb_ei(ctx);
             break;
 
         // ---- relative jumps ------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/cartridge.h"
+#include "core/clock.h"
 #include "core/context.h"
 #include "core/rtc.h"
 
@@ -109,6 +110,7 @@ void gb_context_try_load_rtc(GBContext* ctx) {
                      name);
         return;
     }
+    gbrt_clock_materialize(ctx);
     GBRtcState& rtc = ctx->rtc;
     rtc.s = decoded.s;
     rtc.m = decoded.m;
@@ -128,6 +130,7 @@ void gb_context_try_load_rtc(GBContext* ctx) {
     if (decoded.saved_unix_time != 0 && now != 0 && now > decoded.saved_unix_time && rtc.active == 1) {
         gb_rtc_advance_seconds(ctx, now - decoded.saved_unix_time);
     }
+    gbrt_clock_invalidate(ctx);  // the clock chip's next second has moved
     if (legacy) {
         std::printf("[GBRT] Loaded RTC data for '%s' via legacy title fallback\n", name);
     } else {
@@ -157,6 +160,7 @@ bool gb_context_save_battery_snapshot(GBContext* ctx, const u8* data, u64 size) 
 
 bool gb_context_save_ram(GBContext* ctx) {
     if (ctx == nullptr || ctx->eram == nullptr || ctx->eram_size == 0) return false;
+    gbrt_clock_materialize(ctx);  // the clock chip's sub-second count as of now
     // External RAM without a battery is lost on the console when it powers off;
     // writing it would leave a file that nothing ever loads.
     if (!gbrt_cartridge_keeps_battery_ram(ctx)) return false;

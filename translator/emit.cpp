@@ -82,10 +82,7 @@ std::string support_header(const std::string& name) {
     s += "    if (ctx->dma.active == 0) {\n";
     s += "        if (address < 0x8000) return gb_read8(ctx, address);\n";
     for (const FastArea& area : kFastAreas) s += std::string("        if (") + area.test + ") return " + area.cell + ";\n";
-    s += "        if (gbrt_benchmark_fast_tick_enabled != 0) {\n";
-    s += "            if (address >= 0xFF40 && address <= 0xFF4B) return ctx->io[address & 0x4F];\n";
-    s += "            if (address == 0xFF04) return static_cast<u8>(ctx->div_counter >> 8);\n";
-    s += "        }\n    }\n    return gb_read8(ctx, address);\n}\n\n";
+    s += "    }\n    return gb_read8(ctx, address);\n}\n\n";
     s += "[[maybe_unused]] static inline void " + name + "_fast_write8(GBContext* ctx, u16 address, u8 value) {\n";
     s += "    if (address >= 0x8000 && ctx->dma.active == 0) {\n";
     for (const FastArea& area : kFastAreas) {

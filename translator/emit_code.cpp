@@ -250,7 +250,7 @@ UnitEmitter::StraightCode UnitEmitter::register_code(const Insn& insn) const {
             case 0x37: ops = "ctx->f_n = 0; ctx->f_h = 0; ctx->f_c = 1; "; break;
             case 0x3F: ops = "ctx->f_n = 0; ctx->f_h = 0; ctx->f_c = static_cast<u8>(ctx->f_c ? 0 : 1); "; break;
             case 0xF3: ops = "ctx->ime = 0; ctx->ime_pending = 0; "; break;
-            case 0xFB: ops = "ctx->ime_pending = 1; "; break;
+            case 0xFB: ops = "gb_ei(ctx); "; break;
             default: break;  // NOP
         }
     }

@@ -1,6 +1,7 @@
-// The clock's lean path leaves the picture unit behind between its events. Runs of
-// small programs must give what a catch-up at every tick gives: the same cycle
-// counts, wake-up times and picture record.
+// The clock's lean path runs up to its deadline and leaves the units behind between
+// their events. Runs of small programs must give what the full path at every tick
+// gives: the same cycle counts, wake-up times, picture and sound; and a deadline
+// broken on purpose must show.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,20 +17,22 @@
 #include "core/switches.h"
 #include "ppu/ppu.h"
 #include "tests/core/test_image.h"
+#include "tests/support/clock_equivalence.h"
 #include "tests/support/rom_runner.h"
 
 namespace {
 
 using corvane_test::ContextPtr;
 
-// A 32 KiB image without a mapper: the code at 0150, the STAT vector at 0048
-// jumping to the handler at 0200.
-std::vector<u8> program_image(const std::vector<u8>& main_code, const std::vector<u8>& handler) {
+// A 32 KiB image without a mapper: the code at 0150, the interrupt vector
+// (STAT's by default) jumping to the handler at 0200.
+std::vector<u8> program_image(const std::vector<u8>& main_code, const std::vector<u8>& handler,
+                              u16 vector_at = 0x48) {
     std::vector<u8> image(0x8000, 0x00);
     const u8 entry[] = {0x00, 0xC3, 0x50, 0x01};  // NOP; JP 0150
     std::memcpy(&image[0x100], entry, sizeof entry);
     const u8 vector[] = {0xC3, 0x00, 0x02};  // JP 0200
-    std::memcpy(&image[0x48], vector, sizeof vector);
+    std::memcpy(&image[vector_at], vector, sizeof vector);
     std::memcpy(&image[0x150], main_code.data(), main_code.size());
     std::memcpy(&image[0x200], handler.data(), handler.size());
     image[0x147] = 0x00;
@@ -85,8 +88,8 @@ struct RunRecord {
 };
 
 RunRecord run_program(const std::vector<u8>& image, u32 model, bool eager, int slices) {
-    const u8 saved = gbrt_force_eager_picture;
-    gbrt_force_eager_picture = eager ? 1 : 0;
+    const u8 saved = gbrt_force_full_tick;
+    gbrt_force_full_tick = eager ? 1 : 0;
     ContextPtr ctx(create_image_context(image, model));
     RunRecord r;
     if (!ctx || ctx->apu == nullptr) return r;
@@ -102,7 +105,7 @@ RunRecord run_program(const std::vector<u8>& image, u32 model, bool eager, int s
     gbrt_audio_sync(ctx.get());
     const u8* a = reinterpret_cast<const u8*>(ctx->apu);
     r.apu.assign(a, a + sizeof(GBAudio));
-    gbrt_force_eager_picture = saved;
+    gbrt_force_full_tick = saved;
     return r;
 }
 
@@ -135,5 +138,159 @@ INSTANTIATE_TEST_SUITE_P(Sources, LeanClockHalt,
                                            HaltCase{"VblankLinesDmg", 0x10, 0},
                                            HaltCase{"HblankCgb", 0x08, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+
+// The timer overflows every 256 cycles while the main loop counts in B; the
+// handler logs TIMA, B and DIV in WRAM from C000 on.
+std::vector<u8> timer_program() {
+    const std::vector<u8> main_code = {
+        0xF3,              // DI
+        0x31, 0xFE, 0xDF,  // LD SP,DFFE
+        0x21, 0x00, 0xC0,  // LD HL,C000
+        0x3E, 0xF0, 0xE0, 0x06,  // TMA = F0
+        0x3E, 0x05, 0xE0, 0x07,  // TAC = 05: a count every 16 cycles
+        0x3E, 0x04, 0xE0, 0xFF,  // IE = timer
+        0xAF, 0xE0, 0x0F,  // IF = 0
+        0xFB,              // EI
+        0x04,              // loop: INC B
+        0x03,              // INC BC
+        0x18, 0xFC,        // JR loop
+    };
+    const std::vector<u8> handler = {
+        0xF5,              // PUSH AF
+        0xF0, 0x05,        // LDH A,(05): TIMA
+        0x22,              // LD (HL+),A
+        0x78,              // LD A,B
+        0x22,              // LD (HL+),A
+        0xF0, 0x04,        // LDH A,(04): DIV
+        0x22,              // LD (HL+),A
+        0x7C,              // LD A,H
+        0xFE, 0xD0,        // CP D0
+        0x20, 0x02,        // JR NZ,+2
+        0x26, 0xC0,        // LD H,C0
+        0xF1,              // POP AF
+        0xD9,              // RETI
+    };
+    return program_image(main_code, handler, 0x50);
+}
+
+// With IME set and the timer's flag raised, each pass of the loop enables the
+// timer interrupt by a write of IE, which must be serviced right after it; the
+// handler logs B and DIV, disables it again and raises the flag for the next.
+std::vector<u8> enable_program() {
+    const std::vector<u8> main_code = {
+        0xF3,              // DI
+        0x31, 0xFE, 0xDF,  // LD SP,DFFE
+        0x21, 0x00, 0xC0,  // LD HL,C000
+        0xAF, 0xE0, 0x07,  // TAC = 0: no timer
+        0x3E, 0x04, 0xE0, 0x0F,  // IF = timer
+        0xAF, 0xE0, 0xFF,  // IE = 0
+        0xFB,              // EI
+        0x00,              // NOP
+        0x04,              // loop: INC B
+        0x00, 0x00,        // NOP; NOP
+        0x3E, 0x04,        // LD A,04
+        0xE0, 0xFF,        // LDH (FF),A: IE = timer
+        0x18, 0xF6,        // JR loop
+    };
+    const std::vector<u8> handler = {
+        0xF5,              // PUSH AF
+        0x78,              // LD A,B
+        0x22,              // LD (HL+),A
+        0xF0, 0x04,        // LDH A,(04): DIV
+        0x22,              // LD (HL+),A
+        0xAF, 0xE0, 0xFF,  // IE = 0
+        0x3E, 0x04, 0xE0, 0x0F,  // IF = timer
+        0x7C,              // LD A,H
+        0xFE, 0xD0,        // CP D0
+        0x20, 0x02,        // JR NZ,+2
+        0x26, 0xC0,        // LD H,C0
+        0xF1,              // POP AF
+        0xD9,              // RETI
+    };
+    return program_image(main_code, handler, 0x50);
+}
+
+struct ProgramCase {
+    const char* name;
+    std::vector<u8> (*image)();
+    u32 model;
+    bool double_speed;
+};
+
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<u8> halt_hblank_program() { return halt_program(0x08); }
+std::vector<u8> halt_oam_program() { return halt_program(0x20); }
+
+ClockRunOptions program_options(const ProgramCase& c) {
+    ClockRunOptions options;
+    options.model = c.model;
+    options.double_speed = c.double_speed;
+    options.slices = 12;
+    options.stop_on_verdict = false;
+    return options;
+}
+
+class DeadlinePrograms : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(DeadlinePrograms, MatchTheFullPathAtEveryTick) {
+    const ProgramCase& c = GetParam();
+    EXPECT_EQ(compare_with_full_tick(c.image(), program_options(c)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, DeadlinePrograms,
+    ::testing::Values(ProgramCase{"HaltHblankDmg", halt_hblank_program, 0, false},
+                      ProgramCase{"HaltOamCgb", halt_oam_program, 1, false},
+                      ProgramCase{"HaltHblankDoubleSpeed", halt_hblank_program, 1, true},
+                      ProgramCase{"TimerDmg", timer_program, 0, false},
+                      ProgramCase{"TimerCgb", timer_program, 1, false},
+                      ProgramCase{"TimerDoubleSpeed", timer_program, 1, true},
+                      ProgramCase{"EnableDmg", enable_program, 0, false},
+                      ProgramCase{"EnableDoubleSpeed", enable_program, 1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The benchmark clock keeps its own lag of the picture unit; its deadline must
+// give what its paths give at every call.
+TEST(DeadlineBenchmark, ProgramsMatchTheBenchmarkPathsAtEveryTick) {
+    for (const ProgramCase& c : {ProgramCase{"halt", halt_hblank_program, 0, false},
+                                 ProgramCase{"timer", timer_program, 0, false},
+                                 ProgramCase{"enable", enable_program, 1, false}}) {
+        SCOPED_TRACE(c.name);
+        ClockRunOptions options = program_options(c);
+        options.benchmark = true;
+        EXPECT_EQ(compare_with_full_tick(c.image(), options), "");
+    }
+}
+
+// Each fault breaks the deadline in one way; the program that depends on it must
+// come out different from the full path.
+struct FaultCase {
+    const char* name;
+    u8 fault;
+    ProgramCase program;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class DeadlineFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(DeadlineFaults, AreCaught) {
+    const FaultCase& c = GetParam();
+    const ClockRunOptions options = program_options(c.program);
+    ASSERT_EQ(compare_with_full_tick(c.program.image(), options), "") << "the working clock differs already";
+    EXPECT_NE(compare_with_full_tick(c.program.image(), options, c.fault), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DeadlineFaults,
+    ::testing::Values(FaultCase{"MissedUpdateAfterIeWrite", 1, {"", enable_program, 0, false}},
+                      FaultCase{"MissedUpdateAfterIeWriteDoubleSpeed", 1, {"", enable_program, 1, true}},
+                      FaultCase{"PictureUnitLeftBehind", 2, {"", halt_hblank_program, 0, false}},
+                      FaultCase{"PictureUnitLeftBehindCgb", 2, {"", halt_oam_program, 1, false}},
+                      FaultCase{"TimerLeftBehind", 3, {"", timer_program, 0, false}},
+                      FaultCase{"TimerLeftBehindDoubleSpeed", 3, {"", timer_program, 1, true}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "core/switches.h"
 #include "exec/fallback.h"
 #include "exec/translation.h"
+#include "tests/support/clock_equivalence.h"
 #include "tests/support/rom_runner.h"
 
 #ifdef CORVANE_HAVE_BUILTIN_TRANSLATION
@@ -521,33 +523,71 @@ PlayRecord play_whole_game(u32 model, const GBTranslation* translation) {
     return record;
 }
 
-// The clock may leave the picture unit behind between its events; the whole game
-// must give the same frames, cycle counts and battery RAM as with the unit caught
-// up at every tick.
-class VorlixLeanClock : public ::testing::TestWithParam<u32> {
+// The clock runs up to its deadline and leaves the units behind between their
+// events; the whole game must give the same frames, cycle counts, machine, sound
+// samples and battery RAM as with the full path at every tick, interpreted and
+// translated, on both consoles and in double speed.
+struct LeanClockCase {
+    const char* name;
+    u32 model;
+    bool double_speed;
+    bool translated;
+    bool benchmark = false;
+};
+
+void PrintTo(const LeanClockCase& c, std::ostream* os) { *os << c.name; }
+
+class VorlixLeanClock : public ::testing::TestWithParam<LeanClockCase> {
 protected:
     void TearDown() override {
-        gbrt_force_eager_picture = 0;
+        gbrt_set_translation(nullptr);
         set_keys(0);
     }
 };
 
-TEST_P(VorlixLeanClock, WholeGameMatchesTheCatchUpAtEveryTick) {
-    gbrt_force_eager_picture = 1;
-    const PlayRecord eager = play_whole_game(GetParam(), nullptr);
-    gbrt_force_eager_picture = 0;
-    const PlayRecord lean = play_whole_game(GetParam(), nullptr);
-    ASSERT_TRUE(eager.finished) << "the scripted game did not reach its end";
-    ASSERT_EQ(lean.frame_hashes.size(), eager.frame_hashes.size());
-    for (size_t i = 0; i < eager.frame_hashes.size(); ++i) {
-        ASSERT_EQ(lean.cycles[i], eager.cycles[i]) << "cycle count differs before slice " << i;
-        ASSERT_EQ(lean.frame_hashes[i], eager.frame_hashes[i]) << "frame differs before slice " << i;
+TEST_P(VorlixLeanClock, WholeGameMatchesTheFullPathAtEveryTick) {
+    const LeanClockCase& c = GetParam();
+#ifdef CORVANE_HAVE_BUILTIN_TRANSLATION
+    gbrt_set_translation(c.translated ? &Vorlix_Brackle__U___translation : nullptr);
+#else
+    if (c.translated) GTEST_SKIP() << "no translation of the built-in cartridge in this build";
+#endif
+    const std::vector<u8> image = read_file_bytes(kImagePath);
+    ASSERT_FALSE(image.empty());
+    bool finished = true;
+    ClockRunOptions options;
+    options.model = c.model;
+    options.double_speed = c.double_speed;
+    options.benchmark = c.benchmark;
+    options.slices = 120 * 60;
+    options.stop_on_verdict = false;
+    ClockRunRecord records[2];
+    for (int run = 0; run < 2; ++run) {
+        WholeGameScript script;
+        options.before_slice = [&script](GBContext* ctx, u64 slice) { script(ctx, slice); };
+        gbrt_force_full_tick = run == 0 ? 1 : 0;
+        gbrt_benchmark_fast_tick_enabled = c.benchmark ? 1 : 0;
+        records[run] = record_clock_run(image, options);
+        gbrt_force_full_tick = 0;
+        gbrt_benchmark_fast_tick_enabled = 0;
+        set_keys(0);
+        finished = finished && script.done();
     }
-    EXPECT_EQ(lean.result.eram, eager.result.eram);
+    ASSERT_TRUE(finished) << "the scripted game did not reach its end";
+    if (!c.benchmark) {
+        EXPECT_GT(records[0].samples, 0u);
+    }
+    EXPECT_EQ(first_difference(records[0], records[1]), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, VorlixLeanClock, ::testing::Values(0u, 1u),
-                         [](const auto& info) { return info.param == 0 ? std::string("Dmg") : std::string("Cgb"); });
+INSTANTIATE_TEST_SUITE_P(Runs, VorlixLeanClock,
+                         ::testing::Values(LeanClockCase{"InterpretedDmg", 0, false, false},
+                                           LeanClockCase{"InterpretedCgb", 1, false, false},
+                                           LeanClockCase{"TranslatedDmg", 0, false, true},
+                                           LeanClockCase{"TranslatedCgb", 1, false, true},
+                                           LeanClockCase{"TranslatedCgbDoubleSpeed", 1, true, true},
+                                           LeanClockCase{"TranslatedDmgBenchmark", 0, false, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 #ifdef CORVANE_HAVE_BUILTIN_TRANSLATION
 // The same whole game with the cartridge's translation installed: every frame,

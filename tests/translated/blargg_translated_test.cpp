@@ -2,7 +2,10 @@
 // alone: both must give the same verdict.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include TRANSLATION_HEADER
+#include "tests/support/clock_equivalence.h"
 #include "tests/support/rom_runner.h"
 #include "translated_support.h"
 
@@ -43,6 +46,43 @@ TRANSLATED_CASE(CASE_NAME) {
         }
     }
     EXPECT_EQ(translated.frames, interpreted.frames);
+}
+
+// The same cartridge with the clock's deadline and with the full path at every
+// call: translated on both models and in double speed, interpreted on its own
+// model and on the benchmark clock; every slice's cycles, picture and machine,
+// the serial bytes, the samples and the battery RAM must agree.
+#define CLOCK_CASE(name) TEST(BlarggClock, name)
+
+CLOCK_CASE(CASE_NAME) {
+    if (!translated_runtime_ready()) GTEST_SKIP() << "the runtime does not execute SM83 code yet";
+    const std::vector<u8> image = read_file_bytes(ROM_PATH);
+    ASSERT_FALSE(image.empty());
+    struct Run {
+        const char* name;
+        const GBTranslation* translation;
+        u32 model;
+        bool double_speed;
+        bool benchmark;
+    };
+    const Run runs[] = {
+        {"translated DMG", &TRANSLATION_SYMBOL, 0, false, false},
+        {"translated CGB", &TRANSLATION_SYMBOL, 1, false, false},
+        {"translated CGB double speed", &TRANSLATION_SYMBOL, 1, true, false},
+        {"interpreted", nullptr, ROM_MODEL, false, false},
+        {"translated benchmark", &TRANSLATION_SYMBOL, ROM_MODEL, false, true},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        ClockRunOptions options;
+        options.model = run.model;
+        options.double_speed = run.double_speed;
+        options.benchmark = run.benchmark;
+        options.slices = static_cast<u32>(ROM_SECONDS * 60);
+        gbrt_set_translation(run.translation);
+        EXPECT_EQ(compare_with_full_tick(image, options), "");
+        gbrt_set_translation(nullptr);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/cartridge.h"
+#include "ppu/ppu.h"
 #include "selftest_mbc1_unit_support.h"
 
 namespace {
@@ -54,14 +55,19 @@ TEST_F(BusHelpers, DmaSendsEveryReadThroughTheBus) {
     EXPECT_EQ(selftest_mbc1_fast_read8(ctx, 0xC000), 0x42);
 }
 
-TEST_F(BusHelpers, BenchmarkSwitchReadsPictureRegistersAndDivFromTheArrays) {
-    ctx->io[GB_IO_LY] = 0x77;
-    ctx->div_counter = 0xAB12;
+// With the benchmark switch too, a read of the picture registers and DIV gives
+// what the bus gives: STAT with its always-set bit 7, LY of the unit as of now.
+TEST_F(BusHelpers, BenchmarkSwitchReadsWhatTheBusReads) {
     gbrt_benchmark_fast_tick_enabled = 1;
-    EXPECT_EQ(selftest_mbc1_fast_read8(ctx, 0xFF44), 0x77);
-    EXPECT_EQ(selftest_mbc1_fast_read8(ctx, 0xFF04), 0xAB);
-    gbrt_benchmark_fast_tick_enabled = 0;
-    EXPECT_EQ(selftest_mbc1_fast_read8(ctx, 0xFF04), gb_read8(ctx, 0xFF04));
+    gb_write8(ctx, 0xFF40, 0x91);  // LCD on
+    for (int i = 0; i < 300; ++i) gb_tick(ctx, 4);  // the unit lags on the benchmark clock
+    for (u16 address : {u16(0xFF41), u16(0xFF44), u16(0xFF04), u16(0xFF40), u16(0xFF4B)}) {
+        SCOPED_TRACE(testing::Message() << std::hex << address);
+        const u8 fast = selftest_mbc1_fast_read8(ctx, address);
+        EXPECT_EQ(fast, gb_read8(ctx, address));
+    }
+    EXPECT_EQ(selftest_mbc1_fast_read8(ctx, 0xFF41) & 0x80, 0x80);
+    EXPECT_EQ(selftest_mbc1_fast_read8(ctx, 0xFF44), ctx->ppu->ly);
 }
 
 TEST_F(BusHelpers, PackFlagsAndTimedRead) {

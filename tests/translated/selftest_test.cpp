@@ -16,6 +16,7 @@
 #include "selftest_chain_translation.h"
 #include "selftest_mbc1_translation.h"
 #include "selftest_mbc5_translation.h"
+#include "tests/support/clock_equivalence.h"
 #include "tests/support/rom_runner.h"
 #include "translated_support.h"
 #ifdef CORVANE_HAVE_BUILTIN_TRANSLATION
@@ -51,6 +52,37 @@ TEST_P(SelfTest, PassesInterpretedAndTranslatedWithTheSameOutput) {
         EXPECT_NE(interpreted.find("Passed"), std::string::npos) << interpreted;
     }
     EXPECT_EQ(translated, interpreted);
+}
+
+// With the clock's deadline and with the full path at every call, translated and
+// interpreted, on both consoles, in double speed and on the benchmark clock.
+TEST_P(SelfTest, MatchesTheFullPathAtEveryTick) {
+    if (!translated_runtime_ready()) GTEST_SKIP() << "the runtime does not execute SM83 code yet";
+    const std::vector<u8> image = read_file_bytes(GetParam().path);
+    ASSERT_FALSE(image.empty());
+    struct Run {
+        const char* name;
+        bool translated;
+        u32 model;
+        bool double_speed;
+        bool benchmark;
+    };
+    const Run runs[] = {
+        {"translated CGB", true, 1, false, false},      {"translated DMG", true, 0, false, false},
+        {"translated double speed", true, 1, true, false}, {"interpreted CGB", false, 1, false, false},
+        {"interpreted double speed", false, 1, true, false}, {"translated benchmark", true, 1, false, true},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        ClockRunOptions options;
+        options.model = run.model;
+        options.double_speed = run.double_speed;
+        options.benchmark = run.benchmark;
+        options.slices = 600;
+        gbrt_set_translation(run.translated ? GetParam().translation : nullptr);
+        EXPECT_EQ(compare_with_full_tick(image, options), "");
+        gbrt_set_translation(nullptr);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, SelfTest, ::testing::ValuesIn(kImages),
