@@ -252,6 +252,7 @@ void gb_context_reset(GBContext* ctx, bool post_boot) {
     ctx->frame_interpreter_cycles = 0;
     std::memset(&ctx->coverage_gap, 0, sizeof(ctx->coverage_gap));
     std::memset(ctx->hotspots, 0, sizeof(ctx->hotspots));
+    ctx->hotspots_in_order = 1;
     std::memset(ctx->fallback_sites, 0, sizeof(ctx->fallback_sites));
     ctx->fallback_site_count = 0;
     ctx->fallback_sites_dropped = 0;

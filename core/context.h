@@ -198,6 +198,10 @@ struct GBContext {
     u64 frame_interpreter_cycles;
     GBCoverageGap coverage_gap;
     GBInterpreterHotspot hotspots[GB_HOTSPOT_SLOTS];
+    // 1 while the hotspot table is known to be in its sorted order (the session
+    // accounting keeps it so); 0 after a restore, whose table is sorted whole at
+    // the next session.
+    u8 hotspots_in_order;
     GBFallbackSite fallback_sites[GB_FALLBACK_SITE_SLOTS];
     u16 fallback_site_count;
     u64 fallback_sites_dropped;

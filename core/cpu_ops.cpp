@@ -9,7 +9,41 @@
 #include "core/context.h"
 #include "core/oam_bug.h"
 
+// Each timed helper has a lean form: when its accesses depend on no time (the
+// stack in work RAM or HRAM, no OAM-corruption check in reach) and its whole time
+// stays short of the clock's deadline, it charges the time in one piece. Every
+// call of the split form would be lean then, and nothing in between could tell.
+
+namespace {
+
+// A pop from a stack whose two bytes depend on no time and lie outside the
+// OAM-corruption page.
+inline bool gbrt_timeless_pop(const GBContext* ctx) {
+    const u16 sp = ctx->sp;
+    const u16 next = static_cast<u16>(sp + 1);
+    return gbrt_timeless_read(ctx, sp) && gbrt_timeless_read(ctx, next) && (sp >> 8) != 0xFE && (next >> 8) != 0xFE;
+}
+
+inline u16 gbrt_plain_pop16(GBContext* ctx) {
+    const u16 sp = ctx->sp;
+    const u16 value = static_cast<u16>(gbrt_plain_read8(ctx, sp) | (gbrt_plain_read8(ctx, static_cast<u16>(sp + 1)) << 8));
+    ctx->sp = static_cast<u16>(sp + 2);
+    return value;
+}
+
+}  // namespace
+
 void gbrt_timed_stack_write16(GBContext* ctx, u16 value, u8 lead, bool set_pc, u16 new_pc) {
+    const u16 high_at = static_cast<u16>(ctx->sp - 1);
+    const u16 low_at = static_cast<u16>(ctx->sp - 2);
+    if (lead >= 4 && gbrt_timeless_write(ctx, high_at) && gbrt_timeless_write(ctx, low_at) &&
+        (ctx->sp >> 8) != 0xFE && gbrt_lean_charge(ctx, lead + 8u)) {
+        ctx->sp = low_at;
+        gbrt_plain_write8(ctx, high_at, static_cast<u8>(value >> 8));
+        gbrt_plain_write8(ctx, low_at, static_cast<u8>(value));
+        if (set_pc) ctx->pc = new_pc;
+        return;
+    }
     // Every caller passes a lead-in of at least 4; a smaller one charges nothing first.
     gb_tick(ctx, lead >= 4 ? lead - 4u : 0u);
     gbrt_trigger_oam_bug_write(ctx, ctx->sp);
@@ -28,6 +62,11 @@ void gbrt_timed_stack_write16(GBContext* ctx, u16 value, u8 lead, bool set_pc, u
 }
 
 u16 gbrt_timed_stack_read16(GBContext* ctx, u8 lead, bool set_pc) {
+    if (gbrt_timeless_pop(ctx) && gbrt_lean_charge(ctx, lead + 8u)) {
+        const u16 value = gbrt_plain_pop16(ctx);
+        if (set_pc) ctx->pc = value;
+        return value;
+    }
     gb_tick(ctx, lead);
     gbrt_trigger_oam_bug_read(ctx, ctx->sp);
     gb_tick(ctx, 3);
@@ -63,11 +102,19 @@ void gbrt_timed_rst(GBContext* ctx, u8 vector, u16 return_address) {
 }
 
 void gbrt_timed_ret(GBContext* ctx) {
+    if (gbrt_timeless_pop(ctx) && gbrt_lean_charge(ctx, 16)) {
+        ctx->pc = gbrt_plain_pop16(ctx);
+        return;
+    }
     gbrt_timed_stack_read16(ctx, 4, true);
     gb_tick(ctx, 4);
 }
 
 void gbrt_timed_ret_cc(GBContext* ctx) {
+    if (gbrt_timeless_pop(ctx) && gbrt_lean_charge(ctx, 20)) {
+        ctx->pc = gbrt_plain_pop16(ctx);
+        return;
+    }
     gbrt_timed_stack_read16(ctx, 8, true);
     gb_tick(ctx, 4);
 }
@@ -83,7 +130,7 @@ void gbrt_timed_reti(GBContext* ctx) {
 }
 
 void gbrt_timed_jump(GBContext* ctx, u16 new_pc, u8 cycles) {
-    if (cycles == 0) {
+    if (cycles == 0 || gbrt_lean_charge(ctx, cycles)) {
         ctx->pc = new_pc;
         return;
     }
@@ -94,6 +141,10 @@ void gbrt_timed_jump(GBContext* ctx, u16 new_pc, u8 cycles) {
 
 void gbrt_timed_inc16(GBContext* ctx, u16* pair) {
     const u16 old = *pair;
+    if ((old >> 8) != 0xFE && gbrt_lean_charge(ctx, 8)) {
+        *pair = static_cast<u16>(old + 1);
+        return;
+    }
     gb_tick(ctx, 4);
     gbrt_trigger_oam_bug_write(ctx, old);
     *pair = static_cast<u16>(old + 1);
@@ -102,6 +153,10 @@ void gbrt_timed_inc16(GBContext* ctx, u16* pair) {
 
 void gbrt_timed_dec16(GBContext* ctx, u16* pair) {
     const u16 old = *pair;
+    if ((old >> 8) != 0xFE && gbrt_lean_charge(ctx, 8)) {
+        *pair = static_cast<u16>(old - 1);
+        return;
+    }
     gb_tick(ctx, 4);
     gbrt_trigger_oam_bug_write(ctx, old);
     *pair = static_cast<u16>(old - 1);
@@ -110,6 +165,10 @@ void gbrt_timed_dec16(GBContext* ctx, u16* pair) {
 
 u8 gbrt_timed_hl_read_auto(GBContext* ctx, i8 delta) {
     const u16 old = ctx->hl;
+    if (gbrt_timeless_read(ctx, old) && gbrt_lean_charge(ctx, 8)) {
+        ctx->hl = static_cast<u16>(old + delta);
+        return gbrt_plain_read8(ctx, old);
+    }
     gb_tick(ctx, 4);
     ctx->hl = static_cast<u16>(old + delta);
     gbrt_trigger_oam_bug_read(ctx, old);
@@ -121,6 +180,11 @@ u8 gbrt_timed_hl_read_auto(GBContext* ctx, i8 delta) {
 
 void gbrt_timed_hl_write_auto(GBContext* ctx, u8 value, i8 delta) {
     const u16 old = ctx->hl;
+    if (gbrt_timeless_write(ctx, old) && gbrt_lean_charge(ctx, 8)) {
+        ctx->hl = static_cast<u16>(old + delta);
+        gbrt_plain_write8(ctx, old, value);
+        return;
+    }
     gb_tick(ctx, 4);
     ctx->hl = static_cast<u16>(old + delta);
     gbrt_trigger_oam_bug_write(ctx, old);
@@ -134,9 +198,14 @@ namespace {
 // ADD SP,e and LD HL,SP+e: the operand is fetched at run time so that banking and
 // patches apply; both flags come from the unsigned operand byte.
 u16 sp_plus_operand(GBContext* ctx, u16 operand_address, u32 tail_cycles) {
-    gb_tick(ctx, 7);
-    const u8 e = gbrt_read8_impl(ctx, operand_address, true);
-    gb_tick(ctx, tail_cycles);
+    u8 e;
+    if (gbrt_timeless_read(ctx, operand_address) && gbrt_lean_charge(ctx, 7 + tail_cycles)) {
+        e = gbrt_plain_read8(ctx, operand_address);
+    } else {
+        gb_tick(ctx, 7);
+        e = gbrt_read8_impl(ctx, operand_address, true);
+        gb_tick(ctx, tail_cycles);
+    }
     const u16 sp = ctx->sp;
     ctx->f_z = 0;
     ctx->f_n = 0;

@@ -52,13 +52,21 @@ inline void gb_ei(GBContext* ctx) {
 // A memory access on the last cycle of its machine cycle: the `lead` cycles before
 // it, the access through the bus, the last cycle. The interpreter, the executors
 // and translated code all make their timed accesses through these two.
+// When the access depends on no time and the whole machine cycle stays short of
+// the clock's deadline, the time is charged in one piece: the two calls would
+// both be lean, and nothing they skip could see the difference.
 inline u8 gbrt_timed_bus_read8(GBContext* ctx, u16 address, u32 lead) {
+    if (gbrt_timeless_read(ctx, address) && gbrt_lean_charge(ctx, lead + 1)) return gbrt_plain_read8(ctx, address);
     gb_tick(ctx, lead);
     const u8 value = gb_read8(ctx, address);
     gb_tick(ctx, 1);
     return value;
 }
 inline void gbrt_timed_bus_write8(GBContext* ctx, u16 address, u8 value, u32 lead) {
+    if (gbrt_timeless_write(ctx, address) && gbrt_lean_charge(ctx, lead + 1)) {
+        gbrt_plain_write8(ctx, address, value);
+        return;
+    }
     gb_tick(ctx, lead);
     gb_write8(ctx, address, value);
     gb_tick(ctx, 1);

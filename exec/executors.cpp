@@ -25,11 +25,11 @@ inline bool condition(const GBContext* ctx, u8 opcode) {
 // runs the opcode at all.
 inline bool runs(u8 executor, u8 opcode) { return (gb_sm83_info(opcode).executors & executor) != 0; }
 
-inline u8 read_operand8(GBContext* ctx, u16 pc) { return gb_read8(ctx, static_cast<u16>(pc + 1)); }
+inline u8 read_operand8(GBContext* ctx, u16 pc) { return gbrt_plain_read8(ctx, static_cast<u16>(pc + 1)); }
 
 inline u16 read_operand16(GBContext* ctx, u16 pc) {
-    const u8 low = gb_read8(ctx, static_cast<u16>(pc + 1));
-    const u8 high = gb_read8(ctx, static_cast<u16>(pc + 2));
+    const u8 low = gbrt_plain_read8(ctx, static_cast<u16>(pc + 1));
+    const u8 high = gbrt_plain_read8(ctx, static_cast<u16>(pc + 2));
     return static_cast<u16>(low | (high << 8));
 }
 
@@ -212,7 +212,7 @@ bool gbrt_try_execute_ram_stub(GBContext* ctx, u16 pc) {
     if (pc >= 0xFE00 && pc < 0xFF80) return false;
     if (pc < 0xFE00 && ctx->dma.active) return false;
 
-    const u8 opcode = gb_read8(ctx, pc);
+    const u8 opcode = gbrt_plain_read8(ctx, pc);
     if (!runs(GB_RAM_EXECUTOR, opcode)) return false;
     switch (opcode) {
         case 0x00:

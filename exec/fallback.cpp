@@ -113,8 +113,7 @@ void gbrt_note_interpreter_session(GBContext* ctx, u16 bank, u16 address, u32 in
     ctx->frame_interpreter_cycles += cycles;
 
     GBInterpreterHotspot* slots = ctx->hotspots;
-    GBInterpreterHotspot* chosen = nullptr;
-    int candidate = 0;
+    int chosen = -1;
     for (int i = 0; i < GB_HOTSPOT_SLOTS; ++i) {
         GBInterpreterHotspot& slot = slots[i];
         if (!slot.used) {
@@ -122,29 +121,44 @@ void gbrt_note_interpreter_session(GBContext* ctx, u16 bank, u16 address, u32 in
             slot.used = 1;
             slot.bank = bank;
             slot.address = address;
-            chosen = &slot;
+            chosen = i;
             break;
         }
         if (slot.bank == bank && slot.address == address) {
-            chosen = &slot;
+            chosen = i;
             break;
         }
-        if (compare_hotspots(&slot, &slots[candidate]) > 0) candidate = i;
     }
-    if (chosen == nullptr) {
+    bool replaced = false;
+    if (chosen < 0) {
         // Every slot is in use by another entry point: the one that sorts last
-        // makes room.
-        chosen = &slots[candidate];
-        std::memset(chosen, 0, sizeof(*chosen));
-        chosen->used = 1;
-        chosen->bank = bank;
-        chosen->address = address;
+        // makes room (the first of them when several sort alike).
+        chosen = 0;
+        for (int i = 1; i < GB_HOTSPOT_SLOTS; ++i) {
+            if (compare_hotspots(&slots[i], &slots[chosen]) > 0) chosen = i;
+        }
+        std::memset(&slots[chosen], 0, sizeof(slots[chosen]));
+        slots[chosen].used = 1;
+        slots[chosen].bank = bank;
+        slots[chosen].address = address;
+        replaced = true;
     }
-    ++chosen->entries;
-    chosen->instructions += instructions;
-    chosen->cycles += cycles;
-    chosen->last_frame = current_frame(ctx);
+    GBInterpreterHotspot& slot = slots[chosen];
+    ++slot.entries;
+    slot.instructions += instructions;
+    slot.cycles += cycles;
+    slot.last_frame = current_frame(ctx);
 
+    if (ctx->hotspots_in_order && !replaced) {
+        // The table was in order and only this slot grew (or was claimed after
+        // the used ones): moving it ahead is what the insertion sort does.
+        for (int j = chosen; j > 0 && compare_hotspots(&slots[j], &slots[j - 1]) < 0; --j) {
+            const GBInterpreterHotspot moved = slots[j];
+            slots[j] = slots[j - 1];
+            slots[j - 1] = moved;
+        }
+        return;
+    }
     for (int i = 1; i < GB_HOTSPOT_SLOTS; ++i) {
         for (int j = i; j > 0 && compare_hotspots(&slots[j], &slots[j - 1]) < 0; --j) {
             const GBInterpreterHotspot moved = slots[j];
@@ -152,6 +166,7 @@ void gbrt_note_interpreter_session(GBContext* ctx, u16 bank, u16 address, u32 in
             slots[j - 1] = moved;
         }
     }
+    ctx->hotspots_in_order = 1;
 }
 
 void gbrt_report_performance_counters(GBContext* ctx) {

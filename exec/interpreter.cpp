@@ -38,19 +38,25 @@ inline void final_write8(GBContext* ctx, u16 address, u8 value, u8& remaining) {
 }
 
 inline u8 fetch8(GBContext* ctx) {
-    const u8 value = gb_read8(ctx, ctx->pc);
+    const u8 value = gbrt_plain_read8(ctx, ctx->pc);
     ctx->pc = static_cast<u16>(ctx->pc + 1);
     return value;
 }
 
 inline u16 fetch16(GBContext* ctx) {
-    const u16 value = gb_read16(ctx, ctx->pc);
+    const u8 low = gbrt_plain_read8(ctx, ctx->pc);
+    const u8 high = gbrt_plain_read8(ctx, static_cast<u16>(ctx->pc + 1));
     ctx->pc = static_cast<u16>(ctx->pc + 2);
-    return value;
+    return static_cast<u16>(low | (high << 8));
 }
 
-// The operand of JP and CALL, read with its time: 12 cycles in four calls.
+// The operand of JP and CALL, read with its time: 12 cycles in four calls, or
+// in one piece when the operand depends on no time and the clock has the room.
 inline u16 interpreter_read_imm16_timed(GBContext* ctx) {
+    if (gbrt_timeless_read(ctx, ctx->pc) && gbrt_timeless_read(ctx, static_cast<u16>(ctx->pc + 1)) &&
+        gbrt_lean_charge(ctx, 12)) {
+        return fetch16(ctx);
+    }
     gb_tick(ctx, 7);
     const u8 low = fetch8(ctx);
     gb_tick(ctx, 1);
@@ -112,7 +118,7 @@ void execute_cb(GBContext* ctx, u8& remaining) {
 // Runs one instruction whose opcode has been fetched (pc is past the opcode, or
 // on it after a HALT bug). Returns true when the instruction ends the session;
 // such an instruction has charged all of its time itself.
-bool execute(GBContext* ctx, u8 opcode, u16 at) {
+[[gnu::always_inline]] inline bool execute(GBContext* ctx, u8 opcode, u16 at) {
     u8 remaining = OPCODE_CYCLES[opcode];
 
     switch (opcode) {
@@ -372,7 +378,8 @@ bool execute(GBContext* ctx, u8 opcode, u16 at) {
             break;
     }
 
-    gb_tick(ctx, remaining);
+    // A lean call of no cycles does nothing; only the full path needs one.
+    if (remaining != 0 || ctx->lean_room == 0) gb_tick(ctx, remaining);
     return false;
 }
 
@@ -383,9 +390,38 @@ inline void trace_registers(const GBContext* ctx) {
                  ctx->pc, ctx->a, ctx->b, ctx->c, ctx->d, ctx->e, ctx->h, ctx->l, ctx->sp, ctx->hl);
 }
 
+// The OAM-DMA wait routines start with LDH (n),A, LD A,n or DEC A.
+inline bool starts_dma_wait_routine(u8 opcode) { return opcode == 0xE0 || opcode == 0x3E || opcode == 0x3D; }
+
+// Whether an executor could take the instruction at pc (at or above 0xC000): the
+// RAM and HRAM executors look at the opcode first, and one they do not run they
+// refuse having only read it. Work RAM and HRAM are read for that without the bus
+// where it would give the same bytes; FF00-FF7F and an OAM DMA under way go to
+// the executors as they stand.
+inline bool executor_may_run(GBContext* ctx, u16 pc) {
+    if (pc >= 0xFE00 && pc < 0xFF80) return pc >= 0xFF00;  // no executor for OAM; FF00-FF7F as it stands
+    if (pc == 0xFFFF) return false;
+    if (pc < 0xFE00 && ctx->dma.active) return false;  // the RAM executor declines at once
+    if (!gbrt_dma_idle(ctx)) return true;
+    const u8 opcode = gbrt_plain_read8(ctx, pc);
+    if ((gb_sm83_info(opcode).executors & GB_RAM_EXECUTOR) != 0) return true;
+    return pc >= 0xFF80 && starts_dma_wait_routine(opcode);
+}
+
+// Whether the RAM executor runs the opcode at pc (in work RAM or HRAM, no OAM DMA
+// about): its table, except the three-byte ones whose operand would wrap.
+inline bool ram_executor_takes(u8 opcode, u16 pc) {
+    if ((gb_sm83_info(opcode).executors & GB_RAM_EXECUTOR) == 0) return false;
+    switch (opcode) {
+        case 0xC2: case 0xCA: case 0xD2: case 0xDA: case 0xEA: case 0xFA: return pc <= 0xFFFD;
+        case 0xC4: case 0xCC: case 0xD4: case 0xDC: case 0xCD: return pc <= 0xFFFC;
+        default: return true;
+    }
+}
+
 // The executors that may run the instruction at pc, by address.
 inline bool try_executors(GBContext* ctx, u16 pc) {
-    if (pc < 0xC000) return false;
+    if (pc < 0xC000 || !executor_may_run(ctx, pc)) return false;
     if (pc >= 0xFF00 && pc <= 0xFF7F && gbrt_try_execute_highmem_stub(ctx, pc)) return true;
     if (pc >= 0xFF80 && pc <= 0xFFFE && gbrt_try_execute_hram_stub(ctx, pc)) return true;
     return pc <= 0xFFFE && gbrt_try_execute_ram_stub(ctx, pc);
@@ -400,6 +436,12 @@ void gb_interpret(GBContext* ctx, u16 pc) {
     if (ctx->entry_trace_enabled == 1) gbrt_log_trace(ctx, bank, pc);
 
     u32 instructions = 0;
+    // With an observer of every gb_tick call, and on the benchmark clock (whose
+    // catch-ups fall at the end of whichever call crosses a boundary), the
+    // executors run their own opcodes with their own split of the time; otherwise
+    // only the result and the access times count, which the interpreter's code
+    // gives alike.
+    const bool exact = gbrt_clock_bypassed(ctx) || gbrt_benchmark_fast_tick_enabled == 1;
     if (!ctx->stopped) {
         for (;;) {
             if (gbrt_instruction_limit != 0 && gbrt_instruction_count >= gbrt_instruction_limit) {
@@ -415,9 +457,24 @@ void gb_interpret(GBContext* ctx, u16 pc) {
                 // as the following byte.
                 ctx->halt_bug = 0;
                 ends = execute(ctx, gb_read8(ctx, at), at);
-            } else if (!try_executors(ctx, at)) {
+            } else if (at < 0xC000) {
                 ctx->pc = static_cast<u16>(at + 1);
-                ends = execute(ctx, gb_read8(ctx, at), at);
+                ends = execute(ctx, gbrt_plain_read8(ctx, at), at);
+            } else if (exact || !gbrt_dma_idle(ctx) || (at >= 0xFE00 && at < 0xFF80) || at == 0xFFFF) {
+                if (!try_executors(ctx, at)) {
+                    ctx->pc = static_cast<u16>(at + 1);
+                    ends = execute(ctx, gbrt_plain_read8(ctx, at), at);
+                }
+            } else {
+                // Work RAM and HRAM with no OAM DMA about: an opcode the RAM executor
+                // runs is run here with the same result, time and accesses, and, as
+                // an executor's, does not end the session.
+                const u8 opcode = gbrt_plain_read8(ctx, at);
+                if (at < 0xFF80 || !starts_dma_wait_routine(opcode) || !gbrt_try_execute_hram_stub(ctx, at)) {
+                    ctx->pc = static_cast<u16>(at + 1);
+                    const bool executor = ram_executor_takes(opcode, at);
+                    ends = execute(ctx, opcode, at) && !executor;
+                }
             }
             ++instructions;
             if (ends || ctx->single_step || ctx->stopped) break;

@@ -407,6 +407,7 @@ void gbrt_restore_core_state(GBContext* ctx, const GBCoreState* in) {
         GB_HOTSPOT_FIELDS(GB_RESTORE_HOTSPOT)
 #undef GB_RESTORE_HOTSPOT
     }
+    ctx->hotspots_in_order = 0;  // the file's order: sorted whole at the next session
 }
 
 bool gbrt_build_state_image(GBContext* ctx, std::string* out) {
