@@ -129,11 +129,7 @@ void gbrt_timed_reti(GBContext* ctx) {
     if (gb_pending_interrupts(ctx) != 0) ctx->stopped = 1;
 }
 
-void gbrt_timed_jump(GBContext* ctx, u16 new_pc, u8 cycles) {
-    if (cycles == 0 || gbrt_lean_charge(ctx, cycles)) {
-        ctx->pc = new_pc;
-        return;
-    }
+void gbrt_timed_jump_split(GBContext* ctx, u16 new_pc, u8 cycles) {
     gb_tick(ctx, cycles - 1u);
     ctx->pc = new_pc;
     gb_tick(ctx, 1);

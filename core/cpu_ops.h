@@ -318,7 +318,22 @@ void gbrt_timed_rst(GBContext* ctx, u8 vector, u16 return_address);
 void gbrt_timed_ret(GBContext* ctx);
 void gbrt_timed_ret_cc(GBContext* ctx);
 void gbrt_timed_reti(GBContext* ctx);
-void gbrt_timed_jump(GBContext* ctx, u16 new_pc, u8 cycles);
+// A jump's time: cycles - 1, pc set, 1 (0 cycles: pc only), in one lean charge
+// when it stays short of the deadline.
+void gbrt_timed_jump_split(GBContext* ctx, u16 new_pc, u8 cycles);
+inline void gbrt_timed_jump(GBContext* ctx, u16 new_pc, u8 cycles) {
+    if (cycles == 0 || gbrt_lean_charge(ctx, cycles)) {
+        ctx->pc = new_pc;
+        return;
+    }
+    gbrt_timed_jump_split(ctx, new_pc, cycles);
+}
+// A jump to its own address repeats itself, changing nothing, until something
+// outside it happens: the repeats that reach no event of the clock go at once
+// (one instruction at a time in single-step mode).
+inline void gbrt_skip_idle_loop(GBContext* ctx, u32 cycles) {
+    if (ctx->single_step == 0) gbrt_lean_tick_run(ctx, cycles, 0xFFFFFFFFu);
+}
 void gbrt_timed_inc16(GBContext* ctx, u16* pair);
 void gbrt_timed_dec16(GBContext* ctx, u16* pair);
 u8 gbrt_timed_hl_read_auto(GBContext* ctx, i8 delta);

@@ -8,6 +8,7 @@
 
 #include "core/bus.h"
 #include "core/cartridge.h"
+#include "core/clock.h"
 #include "core/context.h"
 #include "core/switches.h"
 #include "diag/trace.h"
@@ -67,6 +68,21 @@ void dispatch_high(GBContext* ctx, u16 pc, u16 bank) {
     gbrt_page_dispatcher(GB_HRAM_PAGE_INDEX)(ctx, pc, bank);
 }
 
+// An executor's jump to its own address (an idle loop: JR -2, a JP to itself, or
+// a conditional one taken, whose flags it leaves alone) repeats the same pass,
+// counted nowhere, until something outside it happens: the passes that reach no
+// event of the clock go at once.
+void skip_idle_passes(GBContext* ctx, u16 at) {
+    if (ctx->stopped || ctx->single_step || ctx->entry_trace_enabled == 1 || gbrt_trace_enabled == 1) return;
+    u32 cycles;
+    switch (gbrt_plain_read8(ctx, at)) {
+        case 0x18: case 0x20: case 0x28: case 0x30: case 0x38: cycles = 12; break;  // JR, JR cc
+        case 0xC3: case 0xC2: case 0xCA: case 0xD2: case 0xDA: cycles = 16; break;  // JP, JP cc
+        default: return;
+    }
+    gbrt_lean_tick_run(ctx, cycles, 0xFFFFFFFFu);
+}
+
 }  // namespace
 
 void gb_dispatch(GBContext* ctx, u16 pc) {
@@ -93,6 +109,7 @@ void gb_dispatch(GBContext* ctx, u16 pc) {
                    (gbrt_try_execute_hram_stub(ctx, at) || gbrt_try_execute_highmem_stub(ctx, at) ||
                     gbrt_try_execute_ram_stub(ctx, at))) {
             // An executor ran the instruction.
+            if (ctx->pc == at) [[unlikely]] skip_idle_passes(ctx, at);
         } else {
             dispatch_high(ctx, at, bank);
         }

@@ -76,7 +76,13 @@ std::string support_header(const std::string& name) {
     s += "#include \"core/bus.h\"\n#include \"core/clock.h\"\n#include \"core/context.h\"\n";
     s += "#include \"core/cpu_ops.h\"\n#include \"core/run.h\"\n#include \"core/switches.h\"\n\n";
     s += "// Leave translated code when the machine must yield or one step is done.\n";
-    s += "#define GB_YIELD() do { if (ctx->stopped || ctx->single_step) return; } while (0)\n\n";
+    s += "#define GB_YIELD() do { if (ctx->stopped || ctx->single_step) return; } while (0)\n";
+    s += "// A run of instructions whose accesses depend on no time: its head charges the\n";
+    s += "// whole run's time at once when the clock has the room (`lean`), and its members\n";
+    s += "// then skip their own ticks and yield tests; otherwise each ticks as usual.\n";
+    s += "#define GB_RUN(cycles) (lean = ctx->single_step == 0 && gbrt_lean_charge(ctx, cycles))\n";
+    s += "#define GB_RUN_TICK(cycles) do { if (!lean) gb_tick(ctx, cycles); } while (0)\n";
+    s += "#define GB_RUN_YIELD() do { if (!lean && (ctx->stopped || ctx->single_step)) return; } while (0)\n\n";
     s += "namespace " + name + " {\n\n";
     s += "[[maybe_unused]] static inline u8 " + name + "_fast_read8(GBContext* ctx, u16 address) {\n";
     s += "    if (ctx->dma.active == 0) {\n";

@@ -1,5 +1,6 @@
 #include "translator/emit_code.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -74,12 +75,99 @@ std::string UnitEmitter::fast_read(const std::string& address) const {
 }
 
 std::string UnitEmitter::emit_read(unsigned lead, const std::string& target, const std::string& address) const {
-    return emit_access(lead, target + " = " + fast_read(address) + "; ");
+    return access_code(lead, target + " = " + fast_read(address) + "; ");
 }
 
 std::string UnitEmitter::emit_write(unsigned lead, const std::string& address, const std::string& value) const {
-    return emit_access(lead, name_ + "_fast_write8(ctx, " + address + ", " + value + "); ");
+    return access_code(lead, name_ + "_fast_write8(ctx, " + address + ", " + value + "); ");
 }
+
+// ---- runs ------------------------------------------------------------------------------
+
+namespace {
+
+// A constant address whose reads depend on no time (ROM, work RAM, HRAM) and,
+// for writes, that reaches only its memory (work RAM, HRAM).
+bool timeless_constant(unsigned address, bool write) {
+    if (address >= 0xFF80) return address != 0xFFFF;
+    if (address >= 0xC000 && address < 0xE000) return true;
+    return !write && address < 0x8000;
+}
+
+}  // namespace
+
+bool UnitEmitter::run_member(const Insn& insn) const {
+    if (insn.flow != Flow::None) return false;
+    const GBOpcodeInfo& info = insn.info();
+    const std::uint8_t op = insn.bytes[0];
+    switch (info.form) {
+        case GBTimedForm::Plain:
+            // LD B,B may yield for the test breakpoint; EI's enable is an event of
+            // the clock; LD (nn),SP writes memory.
+            return info.memory == GBMemory::None && op != 0x40 && op != 0xFB;
+        case GBTimedForm::Read:
+            if (op == 0xFA) return timeless_constant(insn.imm16(), false);
+            if (op == 0xF0) return timeless_constant(0xFF00u | insn.bytes[1], false);
+            return false;
+        case GBTimedForm::Write:
+            if (op == 0xEA) return timeless_constant(insn.imm16(), true);
+            if (op == 0xE0) return timeless_constant(0xFF00u | insn.bytes[1], true);
+            return false;
+        default:
+            return false;
+    }
+}
+
+void UnitEmitter::plan_runs(const Region& region) {
+    const std::size_t n = region.addresses.size();
+    run_cycles_.assign(n, 0);
+    in_run_.assign(n, false);
+    std::size_t i = 0;
+    while (i < n) {
+        const Insn* first = an_.insn_at(region.bank, region.addresses[i]);
+        if (!run_member(*first)) {
+            ++i;
+            continue;
+        }
+        // Grow the run while the member falls into the next address emitted and
+        // that one is no jump target (a jump into a run lands on a head only).
+        // Every member falls into the next address emitted; the instruction that
+        // leaves the region or the run keeps its own form.
+        auto falls = [&](std::size_t k) {
+            const Insn& here = *an_.insn_at(region.bank, region.addresses[k]);
+            return k + 1 < n && here.next() == region.addresses[k + 1] &&
+                   classify_fall(here.next()).how == Continuation::InRegion;
+        };
+        if (!falls(i)) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        unsigned cycles = first->info().cycles;
+        while (j + 1 < n && labels_.count(region.addresses[j + 1]) == 0) {
+            const Insn& next = *an_.insn_at(region.bank, region.addresses[j + 1]);
+            if (!run_member(next) || !falls(j + 1)) break;
+            ++j;
+            cycles += next.info().cycles;
+        }
+        if (j > i) {
+            run_cycles_[i] = cycles;
+            for (std::size_t k = i; k <= j; ++k) in_run_[k] = true;
+        }
+        i = j + 1;
+    }
+}
+
+std::string UnitEmitter::tick_code(unsigned cycles) const {
+    return member_ ? format("GB_RUN_TICK(%u); ", cycles) : emit_tick(cycles);
+}
+
+std::string UnitEmitter::access_code(unsigned lead, const std::string& access) const {
+    if (!member_) return emit_access(lead, access);
+    return tick_code(lead) + access + tick_code(1);
+}
+
+std::string UnitEmitter::yield_code() const { return member_ ? "GB_RUN_YIELD(); " : emit_yield(); }
 
 // ---- continuations -------------------------------------------------------------------
 
@@ -160,15 +248,15 @@ std::string UnitEmitter::skip_transfer(std::uint16_t y, unsigned cycles) {
 
 std::string UnitEmitter::finish(const StraightCode& code, std::uint16_t y) {
     std::string s = code.ops + emit_set_pc(y);
-    const std::string tick = code.tick ? emit_tick(code.tick) : std::string();
+    const std::string tick = code.tick ? tick_code(code.tick) : std::string();
     if (code.exit == MapperExit::Always) return s + tick + "return;";
     const Target c = classify_fall(y);
     if (c.how == Continuation::Dispatch) {
         // Returning anyway: no mapper test, and nothing saved for it.
-        if (code.tick) return s + emit_tail_tick(code.tick);
-        return s + "return;";
+        if (code.tick && !member_) return s + emit_tail_tick(code.tick);
+        return s + tick + "return;";
     }
-    s = code.keep_address + s + tick + emit_yield();
+    s = code.keep_address + s + tick + yield_code();
     if (code.exit == MapperExit::WhenRomAddress) s += "if (" + code.store_address + " < 0x8000) { return; } ";
     return s + continue_at(y);
 }
@@ -377,13 +465,16 @@ std::string UnitEmitter::emit_transfer(const Insn& insn) {
     const std::uint8_t op = insn.bytes[0];
     const std::uint16_t y = insn.next();
     const std::string condition = info.conditional() ? format("if (%s) { ", kCondition[condition_of(op)]) : "";
+    // A jump to itself (an idle loop) repeats at once up to the clock's next event.
+    const std::string idle =
+        insn.target() == insn.address ? format("gbrt_skip_idle_loop(ctx, %u); ", info.cycles_taken) : "";
     switch (insn.flow) {
         case Flow::Jp:
         case Flow::Jr:
-            return take_transfer(insn.target(), emit_timed_jump(insn.target(), info.cycles_taken));
+            return idle + take_transfer(insn.target(), emit_timed_jump(insn.target(), info.cycles_taken));
         case Flow::JpCc:
         case Flow::JrCc:
-            return condition + take_transfer(insn.target(), emit_timed_jump(insn.target(), info.cycles_taken)) +
+            return condition + idle + take_transfer(insn.target(), emit_timed_jump(insn.target(), info.cycles_taken)) +
                    " } " + skip_transfer(y, info.cycles);
         case Flow::Call:
         case Flow::CallCc: {
@@ -427,18 +518,34 @@ std::string UnitEmitter::emit_insn(const Insn& insn) {
     return emit_transfer(insn);
 }
 
+std::string UnitEmitter::emit_region_code(const Region& region, std::vector<std::string>& code) {
+    for (std::size_t i = 0; i < region.addresses.size(); ++i) {
+        next_emitted_ = i + 1 < region.addresses.size() ? std::optional<std::uint16_t>(region.addresses[i + 1])
+                                                        : std::nullopt;
+        member_ = !in_run_.empty() && in_run_[i];
+        code[i] = emit_insn(*an_.insn_at(region.bank, region.addresses[i]));
+        if (!run_cycles_.empty() && run_cycles_[i] != 0) code[i] = format("GB_RUN(%u); ", run_cycles_[i]) + code[i];
+    }
+    member_ = false;
+    return {};
+}
+
 std::string UnitEmitter::emit_region(int index) {
     const Region& region = an_.regions()[static_cast<std::size_t>(index)];
     bank_ = region.bank;
     region_ = index;
     labels_.clear();
+    run_cycles_.clear();
+    in_run_.clear();
     std::vector<std::string> code(region.addresses.size());
-    for (std::size_t i = 0; i < region.addresses.size(); ++i) {
-        next_emitted_ = i + 1 < region.addresses.size() ? std::optional<std::uint16_t>(region.addresses[i + 1])
-                                                        : std::nullopt;
-        code[i] = emit_insn(*an_.insn_at(region.bank, region.addresses[i]));
-    }
-    std::string out = "static void " + region_body_name(region) + "(GBContext* ctx) {\n    switch (ctx->pc) {\n";
+    // Once to learn the jump targets, then again with the runs they allow.
+    emit_region_code(region, code);
+    plan_runs(region);
+    emit_region_code(region, code);
+    const bool has_runs = std::find(in_run_.begin(), in_run_.end(), true) != in_run_.end();
+    std::string out = "static void " + region_body_name(region) + "(GBContext* ctx) {\n";
+    if (has_runs) out += "    bool lean = false;\n";
+    out += "    switch (ctx->pc) {\n";
     for (std::size_t i = 0; i < region.addresses.size(); ++i) {
         const std::uint16_t a = region.addresses[i];
         const Insn& insn = *an_.insn_at(region.bank, a);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "translator/analysis.h"
 
@@ -69,6 +70,16 @@ private:
                                     // written only where the test is
     };
 
+    // Runs: consecutive instructions, each falling into the next, whose accesses
+    // (if any) are proved to reach ROM, work RAM or HRAM. The first one charges
+    // the whole run's time at once when it stays short of the clock's deadline
+    // (`lean`); the others then skip their ticks and yield tests.
+    bool run_member(const Insn& insn) const;
+    void plan_runs(const Region& region);
+    std::string tick_code(unsigned cycles) const;
+    std::string access_code(unsigned lead, const std::string& access) const;
+    std::string yield_code() const;
+
     std::string call_of(int region);
     Target classify_fall(std::uint16_t y) const;
     Target classify_target(std::uint16_t t) const;
@@ -77,6 +88,8 @@ private:
     std::string skip_transfer(std::uint16_t y, unsigned cycles);
     std::string finish(const StraightCode& code, std::uint16_t y);
     std::string emit_insn(const Insn& insn);
+    // The code of every instruction of the region, with the runs planned so far.
+    std::string emit_region_code(const Region& region, std::vector<std::string>& code);
     std::string emit_transfer(const Insn& insn);
 
     // The instruction classes, by the timed form of the SM83 table.
@@ -99,6 +112,9 @@ private:
     int region_ = -1;
     std::optional<std::uint16_t> next_emitted_;
     std::set<std::uint16_t> labels_;
+    std::vector<unsigned> run_cycles_;  // per instruction: the run's cycles at its head, else 0
+    std::vector<bool> in_run_;          // per instruction: member of a run
+    bool member_ = false;               // the instruction being emitted is a run member
     std::set<std::string> externs_;
 };
 
