@@ -11,6 +11,7 @@
 #include "diag/differential.h"
 #include "driver/builtin.h"
 #include "driver/frame_loops.h"
+#include "driver/learning.h"
 #include "driver/options.h"
 #include "driver/rom_prompt.h"
 #include "driver/serial_sink.h"
@@ -277,5 +278,9 @@ int gb_program_main(int argc, char** argv, const GBTranslation* translation) {
 
     GBContext* ctx = gb_context_create(&settings.config);
     if (options.differential) return run_differential(ctx, options, settings, translation);
+    if (!gb_learning_start_from_environment(translation)) {
+        gb_context_destroy(ctx);
+        return 1;
+    }
     return run_normal(ctx, options, translation);
 }
