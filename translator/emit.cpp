@@ -528,17 +528,9 @@ Emitted emit_translation(Analysis& an, const EmitOptions& options) {
     Emitted result;
     auto& regions = an.regions();
 
-    // Spread the regions, in (bank, entry) order, over the units by size.
-    std::size_t total = 0;
-    for (const Region& r : regions) total += r.addresses.size();
-    {
-        std::size_t acc = 0;
-        for (Region& r : regions) {
-            int u = total ? static_cast<int>(acc * static_cast<std::size_t>(units) / total) : 0;
-            r.unit = std::min(u, units - 1);
-            acc += r.addresses.size();
-        }
-    }
+    // Spread the regions, in (bank, entry) order, over as many units as the
+    // amount of code needs; the other files stay empty.
+    const int units_used = assign_units(regions, units, options.unit_instructions);
 
     // Vector stubs for vector addresses that are not the entry of their region.
     std::map<int, std::vector<std::uint16_t>> extra_vectors;  // region -> vector addresses
@@ -653,6 +645,11 @@ Emitted emit_translation(Analysis& an, const EmitOptions& options) {
     std::vector<std::vector<int>> unit_regions(static_cast<std::size_t>(units));
     for (std::size_t i = 0; i < regions.size(); ++i) unit_regions[static_cast<std::size_t>(regions[i].unit)].push_back(static_cast<int>(i));
     for (int u = 0; u < units; ++u) {
+        if (unit_regions[static_cast<std::size_t>(u)].empty()) {
+            files.push_back({F("%s_unit_%03d.cpp", N.c_str(), u),
+                             F("// Unit %d of %d of %s: no regions. Generated; do not edit.\n", u, units, N.c_str())});
+            continue;
+        }
         UnitEmitter em(an, N, u);
         std::string bodies, decls, defs;
         for (int r : unit_regions[static_cast<std::size_t>(u)]) {
@@ -711,6 +708,7 @@ Emitted emit_translation(Analysis& an, const EmitOptions& options) {
     st.instructions = an.instruction_count();
     st.regions = regions.size();
     st.stubs = stubs;
+    st.units_used = units_used;
     st.translated_pairs = pairs;
     std::set<int> banks;
     for (const Region& r : regions) banks.insert(r.bank);
@@ -722,9 +720,9 @@ Emitted emit_translation(Analysis& an, const EmitOptions& options) {
     }
     files.push_back({N + "_stats.txt",
                      F("name=%s\nimage_bytes=%zu\ninstructions=%zu\nregions=%zu\nstubs=%zu\ntranslated_pairs=%zu\n"
-                       "banks_with_code=%d\nunits=%d\nsource_bytes=%zu\nunresolved_switchable_targets=%zu\n",
+                       "banks_with_code=%d\nunits=%d\nunits_used=%d\nsource_bytes=%zu\nunresolved_switchable_targets=%zu\n",
                        N.c_str(), an.image().size(), st.instructions, st.regions, st.stubs, st.translated_pairs,
-                       st.banks_with_code, units, st.source_bytes, an.unresolved_switchable_targets())});
+                       st.banks_with_code, units, units_used, st.source_bytes, an.unresolved_switchable_targets())});
     result.files = std::move(files);
     return result;
 }
