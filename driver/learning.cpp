@@ -13,8 +13,8 @@
 #include <sstream>
 #include <utility>
 
+#include "core/context.h"
 #include "exec/fallback.h"
-#include "exec/translation.h"
 #include "platform/persistence.h"
 
 namespace {
@@ -148,15 +148,15 @@ std::string gb_learning_roots_text(const char* name, u64 digest, u64 image_size,
     return s;
 }
 
-bool gb_learning_start_from_environment(const GBTranslation* translation) {
+bool gb_learning_start_from_environment(const GBContext* ctx, const char* name) {
     const char* path = std::getenv(GB_LEARN_ROOTS_VARIABLE);
     if (path == nullptr || path[0] == '\0' || g_learning != nullptr) return true;
     auto* run = new LearningRun;
     run->path = path;
-    run->name = translation != nullptr && translation->name != nullptr ? translation->name : "game";
-    if (translation != nullptr && translation->image != nullptr) {
-        run->digest = gb_learning_image_digest(translation->image, translation->image_size);
-        run->image_size = translation->image_size;
+    run->name = name != nullptr ? name : "game";
+    if (ctx != nullptr && ctx->rom != nullptr) {
+        run->digest = gb_learning_image_digest(ctx->rom, ctx->rom_size);
+        run->image_size = ctx->rom_size;
     }
     if (!read_previous(path, &run->previous)) {
         delete run;

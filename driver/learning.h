@@ -12,14 +12,15 @@
 #include "core/types.h"
 #include "exec/coverage.h"
 
-struct GBTranslation;
+struct GBContext;
 
 constexpr const char* GB_LEARN_ROOTS_VARIABLE = "CORVANE_LEARN_ROOTS";
 
-// Starts recording when the variable is set and not empty, and arranges for the
-// file to be written at exit. Returns false (after a message) only when the file
-// named cannot be read back.
-bool gb_learning_start_from_environment(const GBTranslation* translation);
+// Starts recording when the variable is set and not empty, for the image the
+// context runs (its digest goes into the file), and arranges for the file to be
+// written at exit; a failed write ends the process with status 1. Returns false
+// (after a message) when the file exists but cannot be read.
+bool gb_learning_start_from_environment(const GBContext* ctx, const char* name);
 
 // The digest of an image that marks which image a roots file was learned from.
 u64 gb_learning_image_digest(const u8* image, u64 size);

@@ -205,6 +205,11 @@ int run_normal(GBContext* ctx, const GBDriverOptions& o, const GBTranslation* tr
     gb_program_install_builtin(ctx, translation);
     if (chosen != nullptr && chosen_size > 0) gb_program_install_chosen_image(ctx, translation, chosen, chosen_size);
     std::free(chosen);
+    if (!gb_learning_start_from_environment(ctx, translation->name)) {
+        gb_platform_shutdown();
+        gb_context_destroy(ctx);
+        return 1;
+    }
 
     if (o.data_mod != nullptr) {
         const GBDataModStatus status = gbrt_data_mod_load_file(ctx, o.data_mod);
@@ -278,9 +283,5 @@ int gb_program_main(int argc, char** argv, const GBTranslation* translation) {
 
     GBContext* ctx = gb_context_create(&settings.config);
     if (options.differential) return run_differential(ctx, options, settings, translation);
-    if (!gb_learning_start_from_environment(translation)) {
-        gb_context_destroy(ctx);
-        return 1;
-    }
     return run_normal(ctx, options, translation);
 }
