@@ -138,7 +138,7 @@ function(corvane_add_learned_translation target)
   if(NOT ARG_FRAMES MATCHES "^[1-9][0-9]*$")
     message(FATAL_ERROR "corvane_add_learned_translation(${target}): FRAMES must be a positive number, got '${ARG_FRAMES}'")
   endif()
-  if(ARG_INPUT STREQUAL "")
+  if("${ARG_INPUT}" STREQUAL "")
     # Start for five frames every 200 frames from frame 300, and A for five
     # frames 100 frames after each Start (in cycles, 70,224 to the frame).
     set(ARG_INPUT "P21067200-1000000000000/14044800:S:351120,P28089600-1000000000000/14044800:A:351120")
@@ -170,7 +170,7 @@ function(corvane_add_learned_translation target)
     COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY --unset=CORVANE_BENCHMARK
             SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy XDG_DATA_HOME=${home} CORVANE_LEARN_ROOTS=${ARG_ROOTS_FILE}
             $<TARGET_FILE:corvane-${N}-static> --headless --limit-frames ${ARG_FRAMES} --limit ${limit}
-            --input ${ARG_INPUT} --save-dir ${home}
+            --input "${ARG_INPUT}" --save-dir ${home}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     DEPENDS corvane-${N}-static
     COMMENT "Learning the code of ${N} from a run of ${ARG_FRAMES} frames"
