@@ -107,9 +107,9 @@ function(corvane_translation_name_for path out_var)
 endfunction()
 
 # The number of region files for an image of `size` bytes: enough for an image
-# that is code from end to end, one file per 4 KiB, at most 256.
+# that is code from end to end, one file per 2 KiB, at most 256.
 function(corvane_translation_units_for size out_var)
-  math(EXPR units "${size} / 4096 + 1")
+  math(EXPR units "${size} / 2048 + 1")
   if(units GREATER 256)
     set(units 256)
   endif()
