@@ -2,9 +2,7 @@
 // roots file written at exit.
 #include "driver/learning.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -29,18 +27,10 @@ struct LearningRun {
 
 LearningRun* g_learning = nullptr;
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    char buffer[256];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buffer, sizeof buffer, fmt, ap);
-    va_end(ap);
-    return n < 0 ? std::string() : std::string(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1));
-}
-
 std::string image_line(u64 digest, u64 size) {
-    return format("# image %016" PRIx64 " %" PRIu64, digest, size);
+    char line[64];
+    std::snprintf(line, sizeof line, "# image %016" PRIx64 " %" PRIu64, digest, size);
+    return line;
 }
 
 // The roots of an earlier file, when it names the same image: the first field of
@@ -117,10 +107,13 @@ std::string gb_learning_roots_text(const char* name, u64 digest, u64 image_size,
     std::string ram;
     size_t rom_sites = 0;
     for (const GBCoverageSite& s : sites) {
-        const std::string detail = format("%03X:%04X %s entries=%" PRIu64 " instructions=%" PRIu64 " cycles=%" PRIu64
-                                          " frames=%" PRIu64 "-%" PRIu64,
-                                          s.bank, s.address, gbrt_dispatch_fallback_reason_name(s.reason), s.entries,
-                                          s.instructions, s.cycles, s.first_frame, s.last_frame);
+        char buffer[256];
+        std::snprintf(buffer, sizeof buffer,
+                      "%03X:%04X %s entries=%" PRIu64 " instructions=%" PRIu64 " cycles=%" PRIu64 " frames=%" PRIu64
+                      "-%" PRIu64,
+                      s.bank, s.address, gbrt_dispatch_fallback_reason_name(s.reason), s.entries, s.instructions,
+                      s.cycles, s.first_frame, s.last_frame);
+        const std::string detail = buffer;
         if (s.address >= 0x8000) {
             ram += "# " + detail + "\n";
             continue;
@@ -130,7 +123,10 @@ std::string gb_learning_roots_text(const char* name, u64 digest, u64 image_size,
         line = line.empty() ? detail : line + "; " + detail.substr(9);
     }
     for (const auto& root : previous_roots(previous, image)) {
-        if (!rom.count(root)) rom[root] = format("%03X:%04X learned earlier", root.first, root.second);
+        if (rom.count(root)) continue;
+        char line[32];
+        std::snprintf(line, sizeof line, "%03X:%04X learned earlier", root.first, root.second);
+        rom[root] = line;
     }
 
     std::string s;
@@ -138,11 +134,13 @@ std::string gb_learning_roots_text(const char* name, u64 digest, u64 image_size,
     s += "# translated code. The translator reads the first field of every line that is not\n";
     s += "# a comment; lines of code in RAM are comments, since RAM has no translation.\n";
     s += image + "\n";
-    s += format("# run frames=%" PRIu64 " rom_cycles=%" PRIu64 " rom_interpreted_cycles=%" PRIu64
-                " ram_cycles=%" PRIu64 " ram_interpreted_cycles=%" PRIu64 " rom_fallback_frames=%" PRIu64
-                " rom_sites=%zu ram_sites=%zu\n",
-                totals.frames, totals.rom_cycles, totals.rom_fallback_cycles, totals.ram_cycles,
-                totals.ram_fallback_cycles, totals.rom_fallback_frames, rom_sites, sites.size() - rom_sites);
+    char run[512];
+    std::snprintf(run, sizeof run, "# run frames=%" PRIu64 " rom_cycles=%" PRIu64 " rom_interpreted_cycles=%" PRIu64
+                  " ram_cycles=%" PRIu64 " ram_interpreted_cycles=%" PRIu64 " rom_fallback_frames=%" PRIu64
+                  " rom_sites=%zu ram_sites=%zu\n",
+                  totals.frames, totals.rom_cycles, totals.rom_fallback_cycles, totals.ram_cycles,
+                  totals.ram_fallback_cycles, totals.rom_fallback_frames, rom_sites, sites.size() - rom_sites);
+    s += run;
     for (const auto& [root, line] : rom) s += line + "\n";
     s += ram;
     return s;

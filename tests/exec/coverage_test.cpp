@@ -1,7 +1,6 @@
 // The coverage recorder of learning runs: fallback sites without a size limit,
 // and the cycles of the dispatch loop's passes split between ROM and RAM.
 #include "exec/coverage.h"
-#include "exec/dispatch.h"
 #include "tests/exec/exec_fixture.h"
 
 namespace {
@@ -16,13 +15,7 @@ class CoverageTest : public ExecTest {
 protected:
     void SetUp() override {
         ExecTest::SetUp();
-        // Every even address from 0x0200 holds JR -2: one 12-cycle instruction
-        // that ends its interpreter session.
-        for (u32 a = 0x0200; a < 0x0800; a += 2) {
-            rom_[a] = 0x18;
-            rom_[a + 1] = 0xFE;
-        }
-        reload();
+        place_jr_loops(0x0200, 0x0800);
         gbrt_coverage_start();
     }
     void TearDown() override {
@@ -32,12 +25,6 @@ protected:
     void fallback(u16 bank, u16 address, u32 reason) {
         ctx_->stopped = 0;
         gbrt_execute_dispatch_fallback(ctx_, bank, address, reason, 0);
-    }
-    void pass(u16 pc) {
-        ctx_->single_step = 1;
-        ctx_->stopped = 0;
-        gb_dispatch(ctx_, pc);
-        ctx_->single_step = 0;
     }
 };
 
@@ -92,10 +79,10 @@ TEST_F(CoverageTest, SplitsTheDispatchLoopsCyclesBetweenRomAndRam) {
     gbrt_set_translation(&t);
     poke(0xC000, {0x00, 0x76});  // NOP (an executor runs it); HALT (the interpreter)
 
-    pass(0x0100);  // translated: 4 cycles
-    pass(0x0200);  // no translation: the interpreter, 12 cycles
-    pass(0xC000);  // the RAM executor: 4 cycles
-    pass(0xC001);  // the interpreter in RAM: 4 cycles
+    dispatch_pass(0x0100);  // translated: 4 cycles
+    dispatch_pass(0x0200);  // no translation: the interpreter, 12 cycles
+    dispatch_pass(0xC000);  // the RAM executor: 4 cycles
+    dispatch_pass(0xC001);  // the interpreter in RAM: 4 cycles
     const GBCoverageTotals totals = gbrt_coverage_totals();
     EXPECT_EQ(totals.rom_cycles, 16u);
     EXPECT_EQ(totals.rom_fallback_cycles, 12u);
@@ -105,7 +92,7 @@ TEST_F(CoverageTest, SplitsTheDispatchLoopsCyclesBetweenRomAndRam) {
     // Switched off, nothing more is counted.
     ctx_->halted = 0;
     gbrt_coverage_stop();
-    pass(0x0200);
+    dispatch_pass(0x0200);
     EXPECT_EQ(gbrt_coverage_totals().rom_cycles, 16u);
     EXPECT_EQ(gbrt_coverage_sites().size(), 2u);
 }
