@@ -882,7 +882,8 @@ void Analysis::scan_copied_code(std::uint16_t address) {
                 const std::uint16_t t = insn.target();
                 if (t >= 0x8000) {
                     todo.push_back(t);
-                } else {
+                } else if (const auto tb = bank_for(0, t, AState{}); !tb || plausible_code(*tb, t)) {
+                    // The copy may hold data near the code; what it leads to must look like code.
                     queue(0, t, AState{}, true);
                 }
             }
