@@ -31,7 +31,7 @@ install -m 0644 "$build/tests/selftest/selftest_mbc1.gb" "$images/selftest.gb"
 
 # name | input script of the scripted run
 games=(
-  "tobu|F300:S:5"
+  "tobu|F300:S:5,F420:A:5"
   "fgb|F400:A:10,F700:A:10,F1000:S:10"
   "vorlix|F300:S:5"
   "selftest|F1:A:1"
