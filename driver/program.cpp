@@ -11,6 +11,7 @@
 #include "diag/differential.h"
 #include "driver/builtin.h"
 #include "driver/frame_loops.h"
+#include "driver/learning.h"
 #include "driver/options.h"
 #include "driver/rom_prompt.h"
 #include "driver/serial_sink.h"
@@ -204,6 +205,11 @@ int run_normal(GBContext* ctx, const GBDriverOptions& o, const GBTranslation* tr
     gb_program_install_builtin(ctx, translation);
     if (chosen != nullptr && chosen_size > 0) gb_program_install_chosen_image(ctx, translation, chosen, chosen_size);
     std::free(chosen);
+    if (!gb_learning_start_from_environment(ctx, translation->name)) {
+        gb_platform_shutdown();
+        gb_context_destroy(ctx);
+        return 1;
+    }
 
     if (o.data_mod != nullptr) {
         const GBDataModStatus status = gbrt_data_mod_load_file(ctx, o.data_mod);
