@@ -48,33 +48,30 @@ void clear_trace_window() {
 }
 
 // A capture or trace file that cannot be opened or written: one line with the path
-// and the reason, and that output is switched off (no retry per sample or line).
-void report_file_failure(const char* action, const char* name, int error) {
+// and the reason, the file closed and that output switched off (no retry per sample
+// or line).
+void fail_debug_file(FILE*& file, u8& output_switch, const char* action, const char* name, int error) {
+    if (file != nullptr) std::fclose(file);
+    file = nullptr;
+    output_switch = 0;
     std::fprintf(stderr, "[AUDIO] Failed to %s %s: %s; switched off\n", action, name,
                  std::strerror(error != 0 ? error : EIO));
     gbrt_note_output_failure();
 }
 
-void close_capture_file() {
-    if (g_debug_audio_file == nullptr) return;
+// Closing writes what the stream still holds, so a failure can show here.
+void close_debug_file(FILE*& file, u8& output_switch, const char* name) {
+    if (file == nullptr) return;
     errno = 0;
-    const bool ok = std::fclose(g_debug_audio_file) == 0;
-    g_debug_audio_file = nullptr;
-    if (!ok) {
-        report_file_failure("write", kCaptureFileName, errno);
-        g_audio_debug_enabled = 0;
-    }
+    FILE* closing = file;
+    file = nullptr;
+    if (std::fclose(closing) != 0) fail_debug_file(file, output_switch, "write", name, errno);
 }
 
+void close_capture_file() { close_debug_file(g_debug_audio_file, g_audio_debug_enabled, kCaptureFileName); }
+
 void close_trace_file() {
-    if (g_debug_audio_trace_file == nullptr) return;
-    errno = 0;
-    const bool ok = std::fclose(g_debug_audio_trace_file) == 0;
-    g_debug_audio_trace_file = nullptr;
-    if (!ok) {
-        report_file_failure("write", kTraceFileName, errno);
-        g_audio_debug_trace_enabled = 0;
-    }
+    close_debug_file(g_debug_audio_trace_file, g_audio_debug_trace_enabled, kTraceFileName);
 }
 
 // The capture file holds little-endian 16-bit samples, left first.
@@ -133,8 +130,7 @@ void capture_sample(i16 left, i16 right) {
     if (g_debug_audio_file == nullptr) {
         g_debug_audio_file = std::fopen(kCaptureFileName, "wb");
         if (g_debug_audio_file == nullptr) {
-            report_file_failure("open", kCaptureFileName, errno);
-            g_audio_debug_enabled = 0;
+            fail_debug_file(g_debug_audio_file, g_audio_debug_enabled, "open", kCaptureFileName, errno);
             return;
         }
     }
@@ -197,13 +193,7 @@ void audio_debug_capture_flush() {
     const bool ok = write_frames(g_debug_audio_buffer, g_debug_audio_buffer_count) &&
                     std::fflush(g_debug_audio_file) == 0;
     g_debug_audio_buffer_count = 0;
-    if (!ok) {
-        const int error = errno;
-        std::fclose(g_debug_audio_file);
-        g_debug_audio_file = nullptr;
-        report_file_failure("write", kCaptureFileName, error);
-        g_audio_debug_enabled = 0;
-    }
+    if (!ok) fail_debug_file(g_debug_audio_file, g_audio_debug_enabled, "write", kCaptureFileName, errno);
 }
 
 void audio_debug_trace_log(const char* format, ...) {
@@ -211,8 +201,7 @@ void audio_debug_trace_log(const char* format, ...) {
     if (g_debug_audio_trace_file == nullptr) {
         g_debug_audio_trace_file = std::fopen(kTraceFileName, "w");
         if (g_debug_audio_trace_file == nullptr) {
-            report_file_failure("open", kTraceFileName, errno);
-            g_audio_debug_trace_enabled = 0;
+            fail_debug_file(g_debug_audio_trace_file, g_audio_debug_trace_enabled, "open", kTraceFileName, errno);
             return;
         }
     }
@@ -222,11 +211,7 @@ void audio_debug_trace_log(const char* format, ...) {
     const bool written = std::vfprintf(g_debug_audio_trace_file, format, args) >= 0;
     va_end(args);
     if (!written || std::fflush(g_debug_audio_trace_file) != 0) {
-        const int error = errno;
-        std::fclose(g_debug_audio_trace_file);
-        g_debug_audio_trace_file = nullptr;
-        report_file_failure("write", kTraceFileName, error);
-        g_audio_debug_trace_enabled = 0;
+        fail_debug_file(g_debug_audio_trace_file, g_audio_debug_trace_enabled, "write", kTraceFileName, errno);
     }
 }
 

@@ -15,12 +15,7 @@ protected:
     TempDir dir;
 
     ProgramResult run(std::vector<std::string> args, double timeout = 60.0) {
-        ProgramOptions options = headless_program_options();
-        options.cwd = dir.path();
-        options.timeout_seconds = timeout;
-        args.insert(args.begin(), {"--save-dir", dir.path()});
-        options.args = args;
-        return run_program(null_program(), options);
+        return run_program(null_program(), folder_program_options(dir, std::move(args), timeout));
     }
 };
 

@@ -66,12 +66,7 @@ protected:
 
     // The built-in image, in the temporary folder, with --save-dir set to it.
     ProgramResult run(std::vector<std::string> args, double timeout = kHangTimeout) {
-        ProgramOptions options = headless_program_options();
-        options.cwd = dir.path();
-        options.timeout_seconds = timeout;
-        args.insert(args.begin(), {"--save-dir", dir.path()});
-        options.args = args;
-        return run_program(null_program(), options);
+        return run_program(null_program(), folder_program_options(dir, std::move(args), timeout));
     }
 };
 
@@ -204,14 +199,12 @@ TEST_F(Robustness, TheDialogProgramIsNeverTakenFromTheWorkingFolder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         fs::remove(dir.file("mark"));
-        ProgramOptions options = headless_program_options();
-        options.cwd = dir.path();
+        ProgramOptions options =
+            folder_program_options(dir, {"--headless", "--serial-stdout", "--limit-frames", "20"}, kHangTimeout);
         options.env["DISPLAY"] = ":95";
         options.env["PATH"] = c.path;
         options.env["MARK"] = dir.file("mark");
         options.env["PLANTED"] = dir.file("planted.gb");
-        options.args = {"--save-dir", dir.path(), "--headless", "--serial-stdout", "--limit-frames", "20"};
-        options.timeout_seconds = kHangTimeout;
         const ProgramResult r = run_program(null_program(), options);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(file_exists(dir.file("mark")), c.dialog_runs);
@@ -332,11 +325,9 @@ TEST_F(Robustness, OutputsThatCannotBeOpenedOrWrittenAreReportedAndFailTheRun) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ProgramOptions options = headless_program_options();
-        options.cwd = dir.path();
-        options.timeout_seconds = kHangTimeout;
+        ProgramOptions options =
+            folder_program_options(dir, with({"--headless", "--limit-frames", "3"}, c.args), kHangTimeout);
         if (!c.environment.empty()) options.env["GBRT_PPU_TRACE"] = c.environment;
-        options.args = with({"--save-dir", dir.path(), "--headless", "--limit-frames", "3"}, c.args);
         const ProgramResult r = run_program(null_program(), options);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(count_lines(r.err, c.line), 1u) << r.err;
@@ -376,10 +367,8 @@ TEST_F(Robustness, TheAudioCaptureAndTraceReportOneFailureAndStop) {
         } else {
             fs::create_symlink("/dev/full", here.file(c.file));
         }
-        ProgramOptions options = headless_program_options();
-        options.cwd = here.path();
-        options.timeout_seconds = kHangTimeout;
-        options.args = {"--save-dir", here.path(), "--headless", "--limit-frames", "60", c.option};
+        const ProgramOptions options =
+            folder_program_options(here, {"--headless", "--limit-frames", "60", c.option}, kHangTimeout);
         const ProgramResult r = run_program(null_program(), options);
         EXPECT_EQ(r.status, 1) << r.err;
         // One line, not one per sample.
@@ -415,12 +404,10 @@ TEST_F(Robustness, ABuiltInImageThatCannotBeInstalledEndsTheRun) {
                                                  std::vector<std::string>{"--benchmark", "--limit-frames", "1"},
                                                  std::vector<std::string>{"--differential", "3"}}) {
         SCOPED_TRACE(mode[0]);
-        ProgramOptions options = headless_program_options();
-        options.cwd = dir.path();
-        options.timeout_seconds = kHangTimeout;
+        ProgramOptions options =
+            folder_program_options(dir, with({"--dump-state", dir.file("dump.json")}, mode), kHangTimeout);
         // The sanitizer build's allocator refuses the huge copy instead of stopping.
         options.env["ASAN_OPTIONS"] = "allocator_may_return_null=1";
-        options.args = with({"--save-dir", dir.path(), "--dump-state", dir.file("dump.json")}, mode);
         const ProgramResult r = run_program(CORVANE_BROKEN_PROGRAM, options);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_TRUE(has_line(r.err, "Failed to load the built-in cartridge image (out of memory)")) << r.err;
