@@ -2,6 +2,7 @@
 // values accept, and the settings the pass leaves.
 #include <gtest/gtest.h>
 
+#include <list>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,10 @@ struct Parsed {
     std::string log_file;
 };
 
-Parsed parse(std::vector<std::string> words) {
+Parsed parse(std::vector<std::string> given) {
+    // The options keep pointers into the words, so the words live as long as the test.
+    static std::list<std::vector<std::string>> kept;
+    std::vector<std::string>& words = kept.emplace_back(std::move(given));
     words.insert(words.begin(), "corvane");
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());

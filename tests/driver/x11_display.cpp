@@ -1,5 +1,7 @@
 #include "tests/driver/x11_display.h"
 
+#include "tests/driver/program_runner.h"
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -125,4 +127,13 @@ bool VirtualDisplay::request_close(unsigned long window) {
     const Status sent = XSendEvent(dpy(display_), window, False, NoEventMask, &event);
     XFlush(dpy(display_));
     return sent != 0;
+}
+
+void VirtualDisplay::use_for(ProgramOptions* options) const {
+    options->env["DISPLAY"] = name_;
+    options->env["SDL_VIDEODRIVER"] = "x11";
+    // SDL loads the X11 client libraries itself and unloads them at its end, so the
+    // leak checker of a sanitizer build cannot tell their allocations from the
+    // program's own; it is off for windowed runs.
+    options->env["LSAN_OPTIONS"] = "detect_leaks=0";
 }

@@ -7,6 +7,8 @@
 
 #include "core/types.h"
 
+struct ProgramOptions;
+
 class VirtualDisplay {
 public:
     VirtualDisplay();  // starts Xvfb with a 1024 x 768 x 24 screen
@@ -24,6 +26,9 @@ public:
     std::vector<u32> grab(unsigned long window, int* width, int* height);
     // The close request a window manager sends (WM_DELETE_WINDOW).
     bool request_close(unsigned long window);
+
+    // Points a program run at this display with SDL's X11 video driver.
+    void use_for(ProgramOptions* options) const;
 
 private:
     int server_pid_ = -1;
