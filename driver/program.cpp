@@ -9,6 +9,7 @@
 #include "core/context.h"
 #include "core/switches.h"
 #include "diag/differential.h"
+#include "diag/output_status.h"
 #include "driver/builtin.h"
 #include "driver/frame_loops.h"
 #include "driver/learning.h"
@@ -28,6 +29,8 @@ namespace {
 
 unsigned long long ull(u64 value) { return static_cast<unsigned long long>(value); }
 
+constexpr const char* kBuiltinLoadFailed = "Failed to load the built-in cartridge image (out of memory)\n";
+
 // Settings worked out after the option pass.
 struct GBStartSettings {
     GBConfig config;
@@ -36,7 +39,8 @@ struct GBStartSettings {
 
 // Steps after the option pass, up to the configuration and the model.
 int settle_options(GBDriverOptions& o, GBStartSettings* s) {
-    if (o.save_dir != nullptr && !gb_platform_set_persistence_dir(o.save_dir)) {
+    // An empty word names no folder (it would otherwise mean the executable's).
+    if (o.save_dir != nullptr && (o.save_dir[0] == '\0' || !gb_platform_set_persistence_dir(o.save_dir))) {
         std::fprintf(stderr, "Invalid save directory: %s\n", o.save_dir);
         return 1;
     }
@@ -127,8 +131,12 @@ int run_differential(GBContext* first, const GBDriverOptions& o, const GBStartSe
     gb_context_set_save_id(first, translation->name);
     gb_context_set_save_id(second, translation->name);
     if (o.serial_stdout) first->callbacks.serial_byte = gbrt_serial_stdout;
-    gb_program_install_builtin(first, translation);
-    gb_program_install_builtin(second, translation);
+    if (!gb_program_install_builtin(first, translation) || !gb_program_install_builtin(second, translation)) {
+        std::fputs(kBuiltinLoadFailed, stderr);
+        gb_context_destroy(first);
+        gb_context_destroy(second);
+        return 1;
+    }
 
     if (o.data_mod != nullptr) {
         const GBDataModStatus a = gbrt_data_mod_load_file(first, o.data_mod);
@@ -174,7 +182,7 @@ int run_differential(GBContext* first, const GBDriverOptions& o, const GBStartSe
     }
     gb_context_destroy(first);
     gb_context_destroy(second);
-    return matched ? 0 : 1;
+    return matched && gbrt_output_failure_count() == 0 ? 0 : 1;
 }
 
 int run_normal(GBContext* ctx, const GBDriverOptions& o, const GBTranslation* translation) {
@@ -202,9 +210,20 @@ int run_normal(GBContext* ctx, const GBDriverOptions& o, const GBTranslation* tr
 
     size_t chosen_size = 0;
     u8* chosen = gb_prompt_for_rom(&chosen_size);
-    gb_program_install_builtin(ctx, translation);
-    if (chosen != nullptr && chosen_size > 0) gb_program_install_chosen_image(ctx, translation, chosen, chosen_size);
+    bool installed = gb_program_install_builtin(ctx, translation);
+    if (installed && chosen != nullptr && chosen_size > 0 &&
+        !gb_program_install_chosen_image(ctx, translation, chosen, chosen_size)) {
+        // The chosen image's copy failed after the built-in one was let go.
+        std::fprintf(stderr, "Failed to load the chosen cartridge image; running the built-in one\n");
+        installed = gb_program_install_builtin(ctx, translation);
+    }
     std::free(chosen);
+    if (!installed) {
+        std::fputs(kBuiltinLoadFailed, stderr);
+        gb_platform_shutdown();
+        gb_context_destroy(ctx);
+        return 1;
+    }
     if (!gb_learning_start_from_environment(ctx, translation->name)) {
         gb_platform_shutdown();
         gb_context_destroy(ctx);
@@ -257,6 +276,9 @@ int run_normal(GBContext* ctx, const GBDriverOptions& o, const GBTranslation* tr
         status = write_exit_files(ctx, o, true);
     }
     gb_context_destroy(ctx);
+    // Traces, captures, recordings and dumps that failed were reported as they
+    // failed (buffered ones at their close, just now).
+    if (gbrt_output_failure_count() != 0) status = 1;
     return status;
 }
 

@@ -33,14 +33,14 @@ const u32 g_palettes[3][4] = {
     {0xFFFFFFFFu, 0xFFAAAAAAu, 0xFF555555u, 0xFF000000u},
     {0xFFFFB000u, 0xFFCB4F0Eu, 0xFF800000u, 0xFF330000u},
 };
-i32 g_frame_count = 0;
+u64 g_frame_count = 0;
 u64 g_present_count = 0;
 u32 g_last_guest_framebuffer[GB_SCREEN_PIXELS];
 bool g_last_guest_framebuffer_valid = false;
 GBPlatformTimingInfo g_last_timing = {};
 double g_timing_render_total = 0.0;
 double g_timing_vsync_total = 0.0;
-u32 g_timing_frame_count = 0;
+u64 g_timing_frame_count = 0;
 
 namespace {
 
@@ -59,14 +59,16 @@ void update_window_title(bool new_guest_frame) {
     char title[96];
     if (new_guest_frame) {
         if (g_frame_count % 60 != 0) return;
-        std::snprintf(title, sizeof(title), "Corvane - Frame %d", g_frame_count);
+        std::snprintf(title, sizeof(title), "Corvane - Frame %llu",
+                      static_cast<unsigned long long>(g_frame_count));
     } else {
         if (g_present_count % 30 != 0) return;
         if (g_frame_count == 0) {
             std::snprintf(title, sizeof(title), "Corvane - Starting... (%llu)",
                           static_cast<unsigned long long>(g_present_count / 30));
         } else {
-            std::snprintf(title, sizeof(title), "Corvane - Frame %d (Working...)", g_frame_count);
+            std::snprintf(title, sizeof(title), "Corvane - Frame %llu (Working...)",
+                          static_cast<unsigned long long>(g_frame_count));
         }
     }
     SDL_SetWindowTitle(g_window, title);
@@ -139,7 +141,9 @@ void render_frame_internal(const u32* frame, bool new_guest_frame) {
     ++g_present_count;
     if (new_guest_frame) {
         ++g_frame_count;
-        std::memcpy(g_last_guest_framebuffer, frame, sizeof(g_last_guest_framebuffer));
+        if (frame != g_last_guest_framebuffer) {
+            std::memcpy(g_last_guest_framebuffer, frame, sizeof(g_last_guest_framebuffer));
+        }
         g_last_guest_framebuffer_valid = true;
         take_guest_frame_dump(frame, g_frame_count);
     }
@@ -183,17 +187,23 @@ void gb_platform_present_framebuffer(const u32* frame) {
     render_frame_internal(g_last_guest_framebuffer_valid ? g_last_guest_framebuffer : frame, false);
 }
 
-void gb_platform_render_lcd_off_frame() {
-    if (g_last_guest_framebuffer_valid) {
-        render_frame_internal(g_last_guest_framebuffer, false);
-        return;
-    }
+namespace {
+
+// The LCD-off picture: the last guest frame, or the lightest shade before there was one.
+const u32* lcd_off_picture() {
+    if (g_last_guest_framebuffer_valid) return g_last_guest_framebuffer;
     if (!g_lcd_off_framebuffer_initialized) {
         for (u32& pixel : g_lcd_off_framebuffer) pixel = GB_LCD_OFF_COLOR;
         g_lcd_off_framebuffer_initialized = true;
     }
-    render_frame_internal(g_lcd_off_framebuffer, false);
+    return g_lcd_off_framebuffer;
 }
+
+}  // namespace
+
+void gb_platform_render_lcd_off_frame() { render_frame_internal(lcd_off_picture(), false); }
+
+void gb_platform_render_lcd_off_guest_frame() { render_frame_internal(lcd_off_picture(), true); }
 
 void gb_platform_get_timing_info(GBPlatformTimingInfo* out) {
     if (out != nullptr) *out = g_last_timing;

@@ -178,3 +178,32 @@ function(corvane_add_learned_translation target)
 
   corvane_add_translation(${target} NAME ${N} IMAGE ${ARG_IMAGE} ${units} ROOTS ${ARG_ROOTS_FILE} DEPENDS ${stamp})
 endfunction()
+
+# corvane_extra_image_names(<out_var> <image paths>...)
+# The translation names of the extra images, in their order. Each name gives the
+# program corvane-<name> and the build folder translated/<name>, so two images
+# whose names come out equal (a/rom.gb and b/rom.gb, rom-1.gb and rom_1.gb, one
+# image listed twice) or an image named like the built-in cartridge stop the
+# configuration with a message that names both.
+function(corvane_extra_image_names out_var)
+  set(names)
+  set(paths)
+  foreach(image ${ARGN})
+    get_filename_component(image_abs "${image}" ABSOLUTE)
+    corvane_translation_name_for("${image_abs}" name)
+    list(FIND names "${name}" index)
+    if(NOT index EQUAL -1)
+      list(GET paths ${index} other)
+      message(FATAL_ERROR "CORVANE_EXTRA_IMAGES: ${other} and ${image_abs} both give the program name "
+                          "corvane-${name}; give one of the files another name (the program is named after "
+                          "the file name without its folder and extension)")
+    endif()
+    if(name STREQUAL "Vorlix_Brackle__U__")
+      message(FATAL_ERROR "CORVANE_EXTRA_IMAGES: ${image_abs} gives the name ${name}, which is the built-in "
+                          "cartridge's; give the file another name")
+    endif()
+    list(APPEND names "${name}")
+    list(APPEND paths "${image_abs}")
+  endforeach()
+  set(${out_var} "${names}" PARENT_SCOPE)
+endfunction()

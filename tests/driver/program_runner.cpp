@@ -68,6 +68,15 @@ ProgramOptions chosen_image_options(const TempDir& dir, const std::string& image
     return options;
 }
 
+ProgramOptions folder_program_options(const TempDir& dir, std::vector<std::string> args, double timeout_seconds) {
+    ProgramOptions options = headless_program_options();
+    options.cwd = dir.path();
+    options.timeout_seconds = timeout_seconds;
+    args.insert(args.begin(), {"--save-dir", dir.path()});
+    options.args = std::move(args);
+    return options;
+}
+
 std::string null_program() { return CORVANE_NULL_PROGRAM; }
 
 namespace {

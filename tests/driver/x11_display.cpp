@@ -1,5 +1,7 @@
 #include "tests/driver/x11_display.h"
 
+#include "tests/driver/program_runner.h"
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -150,4 +152,13 @@ bool VirtualDisplay::press_key(unsigned long window, const char* key_name) {
         if (type == KeyPress) usleep(100 * 1000);  // held for a few frames
     }
     return sent != 0;
+}
+
+void VirtualDisplay::use_for(ProgramOptions* options) const {
+    options->env["DISPLAY"] = name_;
+    options->env["SDL_VIDEODRIVER"] = "x11";
+    // SDL loads the X11 client libraries itself and unloads them at its end, so the
+    // leak checker of a sanitizer build cannot tell their allocations from the
+    // program's own; it is off for windowed runs.
+    options->env["LSAN_OPTIONS"] = "detect_leaks=0";
 }

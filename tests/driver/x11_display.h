@@ -7,6 +7,8 @@
 
 #include "core/types.h"
 
+struct ProgramOptions;
+
 class VirtualDisplay {
 public:
     VirtualDisplay();  // starts Xvfb with a 1024 x 768 x 24 screen
@@ -27,6 +29,9 @@ public:
     // A key pressed and released on the window, as the server would send it;
     // key_name is an X key symbol name such as "F5".
     bool press_key(unsigned long window, const char* key_name);
+
+    // Points a program run at this display with SDL's X11 video driver.
+    void use_for(ProgramOptions* options) const;
 
 private:
     int server_pid_ = -1;
