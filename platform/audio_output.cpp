@@ -15,6 +15,18 @@ std::string g_audio_active_device_name;
 std::vector<std::string> g_audio_output_devices;
 SDL_AudioDeviceID g_audio_device = 0;
 bool g_audio_started = false;
+std::atomic<u64> g_audio_underruns{0};
+u32 g_audio_device_sample_rate = 44100;
+u32 g_audio_device_buffer_samples = 0;
+u32 g_audio_start_threshold = 0;
+u32 g_audio_low_watermark = 0;
+
+// Without a device there is nothing to start: the thresholds stay 0.
+void update_audio_output_thresholds() {}
+
+void set_audio_muted(bool muted) { g_audio_muted = muted; }
+
+void set_audio_volume_percent(i32 percent) { g_audio_volume_percent = percent; }
 
 void on_audio_sample(GBContext*, i16, i16) {
     // Without an open device output does not run, and such pairs are not counted.

@@ -2,6 +2,7 @@
 // device choice and the output settings the preferences store.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,21 @@ extern std::string g_audio_target_device_name;
 extern std::string g_audio_active_device_name;
 extern std::vector<std::string> g_audio_output_devices;
 extern SDL_AudioDeviceID g_audio_device;
-extern bool g_audio_started;
+extern bool g_audio_started;                    // the ring reached the start threshold since the last reset
+extern std::atomic<u64> g_audio_underruns;      // silent frames the callback supplied
+
+// The open device (44,100 / 0 / 0 / 0 while closed).
+extern u32 g_audio_device_sample_rate;
+extern u32 g_audio_device_buffer_samples;
+extern u32 g_audio_start_threshold;
+extern u32 g_audio_low_watermark;
+
+// Recomputes the thresholds from the latency setting and the open device's figures.
+void update_audio_output_thresholds();
+
+// Setting changes the audio thread sees at its next callback.
+void set_audio_muted(bool muted);
+void set_audio_volume_percent(i32 percent);
 
 // Slot 1 of the host callback record.
 void on_audio_sample(GBContext* ctx, i16 left, i16 right);
