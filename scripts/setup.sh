@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config ccache
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsdl2-dev libimgui-dev libpng-dev
-  sdcc zenity xvfb xauth
+  sdcc zenity xvfb xauth libxtst-dev
 )
 
 missing=()
