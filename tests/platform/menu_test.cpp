@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/context.h"
-#include "imgui.h"
 #include "platform/audio_output.h"
 #include "platform/host.h"
 #include "platform/input.h"
@@ -19,23 +18,12 @@
 #include "platform/persistence.h"
 #include "platform/preferences.h"
 #include "platform/video.h"
+#include "tests/platform/menu_harness.h"
 #include "tests/platform/user_folders.h"
 
 namespace {
 
-struct Item {
-    std::string key;
-    std::string value;
-    ImVec2 min;
-    ImVec2 max;
-    ImVec2 center() const { return ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2); }
-};
-
-std::vector<Item>* g_items = nullptr;
-
-void record_item(const char* key, const char* value, float x0, float y0, float x1, float y1) {
-    if (key != nullptr && g_items != nullptr) g_items->push_back(Item{key, value, ImVec2(x0, y0), ImVec2(x1, y1)});
-}
+using Item = MenuHarnessItem;
 
 // Every setting the menu touches, as the host layer starts them.
 void reset_host_settings() {
@@ -64,33 +52,16 @@ void reset_host_settings() {
     clear_port_frame();
 }
 
-class Menu : public testing::Test {
+class Menu : public testing::Test, protected MenuHarness {
 protected:
     UserFolders folders;
-    std::vector<Item> items;
     GBContext* ctx = nullptr;
     decltype(g_timing_frame_count) saved_frame_count = g_timing_frame_count;
     double saved_render_total = g_timing_render_total;
     double saved_vsync_total = g_timing_vsync_total;
 
-    void SetUp() override {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char* pixels = nullptr;
-        int width = 0, height = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-        // Tall enough that the whole settings region shows without scrolling.
-        display(1000, 12000);
-        g_items = &items;
-        g_menu_item_observer = record_item;
-        reset_host_settings();
-    }
+    void SetUp() override { reset_host_settings(); }
     void TearDown() override {
-        g_menu_item_observer = nullptr;
-        g_items = nullptr;
-        ImGui::DestroyContext();
         reset_host_settings();
         if (ctx != nullptr) gb_context_destroy(ctx);
         g_timing_frame_count = saved_frame_count;
@@ -98,84 +69,11 @@ protected:
         g_timing_vsync_total = saved_vsync_total;
     }
 
-    void display(float width, float height) { ImGui::GetIO().DisplaySize = ImVec2(width, height); }
-
     GBContext* registered_context() {
         ctx = gb_context_create(nullptr);
         gb_context_set_save_id(ctx, "menu_test");
         g_registered_ctx = ctx;
         return ctx;
-    }
-
-    // One presentation's drawing; drawn again when it changed the font scale,
-    // which takes effect from the next frame on.
-    void frame() {
-        const float scale = ImGui::GetIO().FontGlobalScale;
-        items.clear();
-        ImGui::NewFrame();
-        draw_menu_overlay_and_port_panel();
-        ImGui::Render();
-        if (ImGui::GetIO().FontGlobalScale != scale) frame();
-    }
-
-    const Item* find(const std::string& key) {
-        for (const Item& item : items) {
-            if (item.key == key) return &item;
-        }
-        return nullptr;
-    }
-    bool has(const std::string& key) { return find(key) != nullptr; }
-    bool has_prefix(const std::string& prefix) {
-        for (const Item& item : items) {
-            if (item.key.rfind(prefix, 0) == 0) return true;
-        }
-        return false;
-    }
-    std::string value(const std::string& key) {
-        const Item* item = find(key);
-        return item != nullptr ? item->value : "(missing)";
-    }
-
-    // Moves the mouse onto the item, presses and releases the left button.
-    void click(const std::string& key) {
-        frame();
-        const Item* item = find(key);
-        ASSERT_NE(item, nullptr) << key;
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = item->center();
-        frame();
-        io.MouseDown[0] = true;
-        frame();
-        io.MouseDown[0] = false;
-        frame();
-        frame();  // items as they are after the click
-    }
-    void choose(const std::string& combo, const std::string& entry) {
-        click(combo);
-        click(combo + ":" + entry);
-    }
-    // Presses the slider at its left end and drags right until its value reaches
-    // `target`; returns the value it stopped at.
-    int drag_slider(const std::string& key, int target) {
-        frame();
-        const Item* item = find(key);
-        if (item == nullptr) return -1;
-        ImGuiIO& io = ImGui::GetIO();
-        const Item slider = *item;
-        io.MousePos = ImVec2(slider.min.x + 1, slider.center().y);
-        frame();
-        io.MouseDown[0] = true;
-        int reached = -1;
-        for (float x = slider.min.x + 1; x < slider.max.x; x += 2) {
-            io.MousePos.x = x;
-            frame();
-            reached = std::stoi(value(key));
-            if (reached >= target) break;
-        }
-        io.MouseDown[0] = false;
-        frame();
-        frame();
-        return reached;
     }
 
     std::string preferences() { return read_text_file(folders.preferences_file()); }
