@@ -328,8 +328,11 @@ int MenuSession::drag_slider(const std::string& key, int at_least) {
     pause(60);
     display_.pointer_button(1, true);
     const int first = value_at(x);
-    int value = value_at(x + 60);
-    x += 60;
+    int value = first;
+    if (value < at_least) {
+        x += 60;
+        value = value_at(x);
+    }
     if (value < at_least && value > first) {
         x += static_cast<float>(at_least - value) * 60.0f / static_cast<float>(value - first) - 2.0f;
         value = value_at(x);

@@ -363,13 +363,14 @@ TEST(MenuWindow, ABindingMadeInTheMenuPlaysAndSurvivesARestart) {
         START_OR_FAIL(session);
         ASSERT_TRUE(session.open_menu());
         EXPECT_TRUE(session.wait_for_value("Keyboard Gameplay:a:0", "Q"));
+        hold(session, "q", 300);  // the open menu takes nothing from the game
         ASSERT_TRUE(session.close_menu());
         hold(session, "q", 300);
         ASSERT_TRUE(session.open_menu());
         ASSERT_TRUE(session.click("Quit"));
         const ProgramResult r = session.finish();
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(recorded_a_presses(dir.file("second.txt")), 1) << read_text(dir.file("second.txt"));
+        EXPECT_EQ(recorded_a_presses(dir.file("second.txt")), 2) << read_text(dir.file("second.txt"));
     }
 }
 
@@ -482,7 +483,7 @@ TEST(MenuWindow, VolumeAndMuteReachTheAudioDevice) {
         }
         return loudest;
     };
-    session.pause(1000);
+    session.pause(800);
     if (!file_exists(dir.file("audio.raw"))) {
         ASSERT_TRUE(session.open_menu());
         ASSERT_TRUE(session.click("Quit"));
@@ -491,24 +492,24 @@ TEST(MenuWindow, VolumeAndMuteReachTheAudioDevice) {
         GTEST_SKIP() << "this build opens no audio output device";
     }
     loudest_after(0);  // what came before the first settings
-    EXPECT_GT(loudest_after(1000), 0) << "the title music is silent";
+    EXPECT_GT(loudest_after(600), 0) << "the title music is silent";
 
     ASSERT_TRUE(session.open_menu());
     ASSERT_TRUE(session.click("Mute"));
     ASSERT_TRUE(session.wait_for_value("Mute", "1"));
     EXPECT_NE(read_text(preferences_file(dir)).find("audio.muted=1\n"), std::string::npos);
-    loudest_after(500);  // what was already on its way
-    EXPECT_EQ(loudest_after(1000), 0) << "muted output is not silent";
+    loudest_after(300);  // what was already on its way
+    EXPECT_EQ(loudest_after(600), 0) << "muted output is not silent";
 
     ASSERT_TRUE(session.click("Mute"));
     ASSERT_TRUE(session.wait_for_value("Mute", "0"));
-    loudest_after(500);
-    EXPECT_GT(loudest_after(1000), 0) << "unmuted output stays silent";
+    loudest_after(300);
+    EXPECT_GT(loudest_after(600), 0) << "unmuted output stays silent";
 
     EXPECT_EQ(session.drag_slider("Master Volume (%)", 0), 0);
     EXPECT_NE(read_text(preferences_file(dir)).find("audio.volume_percent=0\n"), std::string::npos);
-    loudest_after(500);
-    EXPECT_EQ(loudest_after(1000), 0) << "volume 0 is not silent";
+    loudest_after(300);
+    EXPECT_EQ(loudest_after(600), 0) << "volume 0 is not silent";
 
     ASSERT_TRUE(session.click("Reset Audio"));
     ASSERT_TRUE(session.wait_for_value("Master Volume (%)", "100"));
