@@ -46,36 +46,21 @@ void note_item(const char* key, const char* value = "") {
 
 enum class TextKind { plain, disabled, wrapped };
 
-void draw_text(TextKind kind, const char* format, va_list args) {
-    char text[1024];
-    std::vsnprintf(text, sizeof(text), format, args);
-    if (kind == TextKind::disabled) ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
+// One line of text from a format, in Dear ImGui's plain, disabled or wrapped form.
+[[gnu::format(printf, 2, 3)]] void text(TextKind kind, const char* format, ...) {
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof(line), format, args);
+    va_end(args);
+    if (kind == TextKind::disabled) {
+        ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
+    }
     if (kind == TextKind::wrapped) ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(text);
+    ImGui::TextUnformatted(line);
     if (kind == TextKind::wrapped) ImGui::PopTextWrapPos();
     if (kind == TextKind::disabled) ImGui::PopStyleColor();
-    note_item(text);
-}
-
-[[gnu::format(printf, 1, 2)]] void text_line(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    draw_text(TextKind::plain, format, args);
-    va_end(args);
-}
-
-[[gnu::format(printf, 1, 2)]] void disabled_line(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    draw_text(TextKind::disabled, format, args);
-    va_end(args);
-}
-
-[[gnu::format(printf, 1, 2)]] void wrapped_line(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    draw_text(TextKind::wrapped, format, args);
-    va_end(args);
+    note_item(line);
 }
 
 void bullet_line(const char* text) {
@@ -122,7 +107,7 @@ int combo(const char* label, const char* preview, const char* const* names, int 
 
 void section(const char* title) {
     ImGui::Separator();
-    disabled_line("%s", title);
+    text(TextKind::disabled, "%s", title);
 }
 
 void push_quit_event() {
@@ -150,8 +135,8 @@ void draw_graphics_section() {
     int window_w = 0;
     int window_h = 0;
     if (g_window != nullptr) SDL_GetWindowSize(g_window, &window_w, &window_h);
-    text_line("Window: %d x %d", window_w, window_h);
-    text_line("Viewport: %d x %d (%.2fx)", g_game_viewport.w, g_game_viewport.h, g_game_viewport.w / 160.0);
+    text(TextKind::plain, "Window: %d x %d", window_w, window_h);
+    text(TextKind::plain, "Viewport: %d x %d (%.2fx)", g_game_viewport.w, g_game_viewport.h, g_game_viewport.w / 160.0);
 
     bool fullscreen = g_fullscreen;
     if (checkbox("Fullscreen", &fullscreen)) set_fullscreen_enabled(fullscreen);
@@ -173,7 +158,7 @@ void draw_graphics_section() {
     }
 
     if (g_fullscreen) {
-        disabled_line("Window Size is disabled while fullscreen is active.");
+        text(TextKind::disabled, "Window Size is disabled while fullscreen is active.");
     } else {
         const int item = std::clamp(static_cast<int>(g_scale), 1, 8) - 1;
         const int chosen = combo("Window Size", g_scale_names[item], g_scale_names, 8, g_scale - 1);
@@ -204,11 +189,11 @@ void draw_runtime_section() {
         g_max_speed_mode = false;
         reset_audio_output_buffer(true);
     }
-    text_line("Effective Speed: %d%%", effective_speed_percent());
+    text(TextKind::plain, "Effective Speed: %d%%", effective_speed_percent());
     if (g_fast_forward_active) {
-        disabled_line("Fast forward shortcut is active.");
+        text(TextKind::disabled, "Fast forward shortcut is active.");
     } else if (g_max_speed_mode) {
-        disabled_line("Max speed shortcut is active.");
+        text(TextKind::disabled, "Max speed shortcut is active.");
     }
 
     const int palette = std::clamp(static_cast<int>(g_palette_idx), 0, 2);
@@ -290,16 +275,16 @@ void draw_audio_section() {
     if (button("Clear Audio Buffer")) reset_audio_output_buffer(true);
 
     const bool has_target = !g_audio_target_device_name.empty();
-    text_line("Requested Output: %s", has_target ? g_audio_target_device_name.c_str() : kSystemDefault);
-    text_line("Active Output: %s",
-              g_audio_active_device_name.empty() ? "Unavailable" : g_audio_active_device_name.c_str());
+    text(TextKind::plain, "Requested Output: %s", has_target ? g_audio_target_device_name.c_str() : kSystemDefault);
+    text(TextKind::plain, "Active Output: %s",
+         g_audio_active_device_name.empty() ? "Unavailable" : g_audio_active_device_name.c_str());
     if (has_target && !target_device_listed()) {
-        disabled_line("Requested device is unavailable. Using the default output when possible.");
+        text(TextKind::disabled, "Requested device is unavailable. Using the default output when possible.");
     }
-    text_line("Ring Buffer: %u / %u samples", audio_ring_fill(), GB_AUDIO_RING_FRAMES);
-    text_line("Device: %u Hz, device buffer %u, start %u, low-water %u", g_audio_device_sample_rate,
-              g_audio_device_buffer_samples, g_audio_start_threshold, g_audio_low_watermark);
-    if (audio_paused_by_speed()) disabled_line("Audio output pauses while Speed %% is not 100.");
+    text(TextKind::plain, "Ring Buffer: %u / %u samples", audio_ring_fill(), GB_AUDIO_RING_FRAMES);
+    text(TextKind::plain, "Device: %u Hz, device buffer %u, start %u, low-water %u", g_audio_device_sample_rate,
+         g_audio_device_buffer_samples, g_audio_start_threshold, g_audio_low_watermark);
+    if (audio_paused_by_speed()) text(TextKind::disabled, "Audio output pauses while Speed %% is not 100.");
 
     if (button("Reset Audio")) {
         g_audio_output_enabled = true;
@@ -335,18 +320,18 @@ void draw_savestates_section() {
     char path[512];
     path[0] = '\0';
     sdl_get_savestate_path(path, g_registered_ctx, g_savestate_slot);
-    text_line("Slot File: %s", path[0] != '\0' ? path : "(unavailable)");
-    text_line("Slot Status: %s", slot_file_present(path) ? "Present" : "Empty");
-    if (!g_savestate_status.empty()) wrapped_line("%s", g_savestate_status.c_str());
+    text(TextKind::plain, "Slot File: %s", path[0] != '\0' ? path : "(unavailable)");
+    text(TextKind::plain, "Slot Status: %s", slot_file_present(path) ? "Present" : "Empty");
+    if (!g_savestate_status.empty()) text(TextKind::wrapped, "%s", g_savestate_status.c_str());
 }
 
 void draw_controls_section() {
     section("Controls");
     if (g_controller != nullptr) {
-        text_line("Detected Controller: %s", g_controller_name.c_str());
-        disabled_line("Profile: %s", controller_type_name(g_controller_type));
+        text(TextKind::plain, "Detected Controller: %s", g_controller_name.c_str());
+        text(TextKind::disabled, "Profile: %s", controller_type_name(g_controller_type));
     } else {
-        disabled_line("No controller detected.");
+        text(TextKind::disabled, "No controller detected.");
     }
     render_binding_editor("Keyboard Gameplay", GB_CAPTURE_KEYBOARD, g_keyboard_bindings, 0, kGameplayActions);
     ImGui::Spacing();
@@ -361,9 +346,9 @@ void draw_controls_section() {
     if (g_binding_capture_active) {
         ImGui::Separator();
         const int action = std::clamp(static_cast<int>(g_binding_capture_action), 0, GB_INPUT_ACTION_COUNT - 1);
-        disabled_line("Waiting for %s input for %s slot %d",
-                      g_binding_capture_device == GB_CAPTURE_CONTROLLER ? "controller" : "keyboard",
-                      g_input_action_names[action], g_binding_capture_slot + 1);
+        text(TextKind::disabled, "Waiting for %s input for %s slot %d",
+             g_binding_capture_device == GB_CAPTURE_CONTROLLER ? "controller" : "keyboard",
+             g_input_action_names[action], g_binding_capture_slot + 1);
         if (button("Cancel Capture")) cancel_binding_capture();
     }
     if (button("Reset Controls")) {
@@ -371,7 +356,8 @@ void draw_controls_section() {
         update_effective_joypad_state();
         save_runtime_preferences();
     }
-    disabled_line("Shortcut bindings can also control fast forward, max speed, savestates, overlay, mute, and the menu.");
+    text(TextKind::disabled,
+         "Shortcut bindings can also control fast forward, max speed, savestates, overlay, mute, and the menu.");
     bullet_line("Guide / Home: Settings Menu");
     bullet_line("Escape: Settings Menu");
 }
@@ -379,21 +365,22 @@ void draw_controls_section() {
 void draw_interpreter_section(const GBContext* ctx) {
     if (!has_interpreter_activity(ctx)) return;
     section("Interpreter Fallback");
-    text_line("Frame Fallbacks: %u", ctx->frame_fallbacks);
-    text_line("Interp Entries: %llu", ull(ctx->interpreter_entries));
-    text_line("Total Fallbacks: %llu", ull(ctx->dispatch_fallbacks));
-    text_line("Interp Instr: frame %llu total %llu", ull(ctx->frame_interpreter_instructions),
-              ull(ctx->interpreter_instructions));
-    text_line("Interp Cycles: frame %llu total %llu", ull(ctx->frame_interpreter_cycles),
-              ull(ctx->interpreter_cycles));
+    text(TextKind::plain, "Frame Fallbacks: %u", ctx->frame_fallbacks);
+    text(TextKind::plain, "Interp Entries: %llu", ull(ctx->interpreter_entries));
+    text(TextKind::plain, "Total Fallbacks: %llu", ull(ctx->dispatch_fallbacks));
+    text(TextKind::plain, "Interp Instr: frame %llu total %llu", ull(ctx->frame_interpreter_instructions),
+         ull(ctx->interpreter_instructions));
+    text(TextKind::plain, "Interp Cycles: frame %llu total %llu", ull(ctx->frame_interpreter_cycles),
+         ull(ctx->interpreter_cycles));
     if (top_hotspot_used(ctx)) {
         const GBInterpreterHotspot& top = ctx->hotspots[0];
-        text_line("Top Hotspot: %03X:%04X", top.bank, top.address);
-        text_line("Hits %llu Instr %llu Cycles %llu", ull(top.entries), ull(top.instructions), ull(top.cycles));
+        text(TextKind::plain, "Top Hotspot: %03X:%04X", top.bank, top.address);
+        text(TextKind::plain, "Hits %llu Instr %llu Cycles %llu", ull(top.entries), ull(top.instructions),
+             ull(top.cycles));
     }
     if (ctx->coverage_gap.recorded != 0) {
-        text_line("Coverage Gap: %02X at %03X:%04X", ctx->coverage_gap.opcode, ctx->coverage_gap.bank,
-                  ctx->coverage_gap.address);
+        text(TextKind::plain, "Coverage Gap: %02X at %03X:%04X", ctx->coverage_gap.opcode, ctx->coverage_gap.bank,
+             ctx->coverage_gap.address);
     }
 }
 
@@ -459,19 +446,19 @@ void draw_menu(float s) {
                                    ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
                                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
     if (ImGui::Begin("Corvane", &g_show_menu, flags)) {
-        text_line("Corvane");
-        disabled_line("Settings");
+        text(TextKind::plain, "Corvane");
+        text(TextKind::disabled, "Settings");
         ImGui::SameLine();
         if (button("Resume")) g_show_menu = false;
         ImGui::Separator();
-        wrapped_line("Toggle menu: %s", "Guide / Home: Settings Menu");
-        wrapped_line("Escape also opens or closes the menu.");
+        text(TextKind::wrapped, "Toggle menu: %s", "Guide / Home: Settings Menu");
+        text(TextKind::wrapped, "Escape also opens or closes the menu.");
         ImGui::Separator();
 
         const float foot_rows = g_launcher_return_enabled ? 3.8f : 3.0f;
         const float height = ImGui::GetContentRegionAvail().y - foot_rows * ImGui::GetFrameHeightWithSpacing();
         ImGui::BeginChild("SettingsScroll", ImVec2(0.0f, height), false, 0);
-        text_line("Performance: %.1f FPS", io.Framerate);
+        text(TextKind::plain, "Performance: %.1f FPS", io.Framerate);
         draw_graphics_section();
         draw_runtime_section();
         draw_audio_section();
@@ -495,31 +482,31 @@ void draw_overlay() {
                                    ImGuiWindowFlags_NoNav | ImGuiWindowFlags_AlwaysAutoResize;
     if (ImGui::Begin("Overlay", nullptr, flags)) {
         update_audio_stats_from_ring();
-        text_line("FPS: %.1f", ImGui::GetIO().Framerate);
-        text_line("%s", "Press ESC for Menu");
-        text_line("%s", "Use F1 or a shortcut binding for Overlay");
+        text(TextKind::plain, "FPS: %.1f", ImGui::GetIO().Framerate);
+        text(TextKind::plain, "%s", "Press ESC for Menu");
+        text(TextKind::plain, "%s", "Use F1 or a shortcut binding for Overlay");
         const int mode = std::clamp(static_cast<int>(g_render_scaling_mode), 0, 3);
-        text_line("Viewport: %d x %d (%s)", g_game_viewport.w, g_game_viewport.h, g_render_scaling_mode_names[mode]);
+        text(TextKind::plain, "Viewport: %d x %d (%s)", g_game_viewport.w, g_game_viewport.h,
+             g_render_scaling_mode_names[mode]);
         if (g_timing_frame_count > 0) {
             const double frames = static_cast<double>(g_timing_frame_count);
-            text_line("Render: %.1fms, VSync: %.1fms", g_timing_render_total / frames, g_timing_vsync_total / frames);
-            text_line("Upload: %.2f Compose: %.2f Present: %.2f", g_last_timing.upload_ms, g_last_timing.compose_ms,
-                      g_last_timing.present_ms);
+            text(TextKind::plain, "Render: %.1fms, VSync: %.1fms", g_timing_render_total / frames,
+                 g_timing_vsync_total / frames);
+            text(TextKind::plain, "Upload: %.2f Compose: %.2f Present: %.2f", g_last_timing.upload_ms,
+                 g_last_timing.compose_ms, g_last_timing.present_ms);
             const u64 underruns = g_audio_underruns.load(std::memory_order_acquire);
-            text_line("AudioBuf: %u/%u, Underruns:%u", audio_ring_fill(), GB_AUDIO_RING_FRAMES,
-                      static_cast<unsigned>(std::min<u64>(underruns, 0xFFFFFFFFull)));
-            text_line("Smooth Slow Frames: %s", g_smooth_lcd_transitions ? "On" : "Off");
-            const char* summary = audio_stats_get_summary();
-            ImGui::TextUnformatted(summary);
-            note_item(summary);
+            text(TextKind::plain, "AudioBuf: %u/%u, Underruns:%u", audio_ring_fill(), GB_AUDIO_RING_FRAMES,
+                 static_cast<unsigned>(std::min<u64>(underruns, 0xFFFFFFFFull)));
+            text(TextKind::plain, "Smooth Slow Frames: %s", g_smooth_lcd_transitions ? "On" : "Off");
+            text(TextKind::plain, "%s", audio_stats_get_summary());
             const GBContext* ctx = g_registered_ctx;
             if (has_interpreter_activity(ctx)) {
                 ImGui::Separator();
-                text_line("Interp: frame %u total %llu entries %llu", ctx->frame_fallbacks, ull(ctx->dispatch_fallbacks),
-                          ull(ctx->interpreter_entries));
+                text(TextKind::plain, "Interp: frame %u total %llu entries %llu", ctx->frame_fallbacks,
+                     ull(ctx->dispatch_fallbacks), ull(ctx->interpreter_entries));
                 if (top_hotspot_used(ctx)) {
-                    text_line("Hotspot: %03X:%04X (%llu hits)", ctx->hotspots[0].bank, ctx->hotspots[0].address,
-                              ull(ctx->hotspots[0].entries));
+                    const GBInterpreterHotspot& top = ctx->hotspots[0];
+                    text(TextKind::plain, "Hotspot: %03X:%04X (%llu hits)", top.bank, top.address, ull(top.entries));
                 }
             }
         }
@@ -572,7 +559,7 @@ GBBindingEditorLayout binding_editor_layout(float available, float clear_width, 
 
 void render_binding_editor(const char* title, GBBindingCaptureDevice device, GBInputBinding table[][GB_BINDING_SLOTS],
                            int first, int end) {
-    disabled_line("%s", title);
+    text(TextKind::disabled, "%s", title);
     const ImGuiStyle& style = ImGui::GetStyle();
     const float available = ImGui::GetContentRegionAvail().x;
     first = std::max(first, 0);
@@ -580,7 +567,7 @@ void render_binding_editor(const char* title, GBBindingCaptureDevice device, GBI
     for (int action = first; action < end; ++action) {
         ImGui::PushID(title);
         ImGui::PushID(action);
-        text_line("%s", g_input_action_names[action]);
+        text(TextKind::plain, "%s", g_input_action_names[action]);
         const float clear_width = 2.0f * style.FramePadding.x + ImGui::CalcTextSize("Clear").x + 12.0f;
         const GBBindingEditorLayout layout = binding_editor_layout(available, clear_width, style.ItemSpacing.x);
         for (int slot = 0; slot < GB_BINDING_SLOTS; ++slot) {

@@ -84,7 +84,8 @@ bool colour_near(u32 a, u32 b, int tolerance) {
     return true;
 }
 
-double Screenshot::share(int x0, int y0, int x1, int y1, const std::function<bool(u32)>& test) const {
+double Screenshot::share_of_places(int x0, int y0, int x1, int y1,
+                                   const std::function<bool(int, int)>& test) const {
     x0 = std::max(x0, 0);
     y0 = std::max(y0, 0);
     x1 = std::min(x1, width);
@@ -92,23 +93,19 @@ double Screenshot::share(int x0, int y0, int x1, int y1, const std::function<boo
     if (x1 <= x0 || y1 <= y0) return 0.0;
     size_t hits = 0;
     for (int y = y0; y < y1; ++y) {
-        for (int x = x0; x < x1; ++x) hits += test(at(x, y)) ? 1 : 0;
+        for (int x = x0; x < x1; ++x) hits += test(x, y) ? 1 : 0;
     }
     return static_cast<double>(hits) / (static_cast<double>(x1 - x0) * (y1 - y0));
 }
 
+double Screenshot::share(int x0, int y0, int x1, int y1, const std::function<bool(u32)>& test) const {
+    return share_of_places(x0, y0, x1, y1, [&](int x, int y) { return test(at(x, y)); });
+}
+
 double Screenshot::similarity(const Screenshot& other, int x0, int y0, int x1, int y1, int tolerance) const {
     if (other.width != width || other.height != height) return 0.0;
-    x0 = std::max(x0, 0);
-    y0 = std::max(y0, 0);
-    x1 = std::min(x1, width);
-    y1 = std::min(y1, height);
-    if (x1 <= x0 || y1 <= y0) return 0.0;
-    size_t same = 0;
-    for (int y = y0; y < y1; ++y) {
-        for (int x = x0; x < x1; ++x) same += colour_near(at(x, y), other.at(x, y), tolerance) ? 1 : 0;
-    }
-    return static_cast<double>(same) / (static_cast<double>(x1 - x0) * (y1 - y0));
+    return share_of_places(x0, y0, x1, y1,
+                           [&](int x, int y) { return colour_near(at(x, y), other.at(x, y), tolerance); });
 }
 
 namespace {
@@ -360,6 +357,13 @@ bool MenuSession::window_size(int* width, int* height) {
 }
 
 ProgramResult MenuSession::finish(double seconds) { return program_.wait(seconds); }
+
+ProgramResult MenuSession::quit(bool* clicked) {
+    const bool open = layout().has("Resume") || open_menu();
+    const bool done = open && click("Quit");
+    if (clicked != nullptr) *clicked = done;
+    return finish();
+}
 
 ProgramOptions window_program_options(const VirtualDisplay& display, const TempDir& dir,
                                       std::vector<std::string> args) {

@@ -48,6 +48,10 @@ struct Screenshot {
     // Share of the pixels in the rectangle within tolerance of another picture of
     // the same size (each channel at most `tolerance` apart).
     double similarity(const Screenshot& other, int x0, int y0, int x1, int y1, int tolerance) const;
+
+private:
+    // Share of the places (x, y) of the rectangle, cut to the picture, for which the test holds.
+    double share_of_places(int x0, int y0, int x1, int y1, const std::function<bool(int, int)>& test) const;
 };
 
 // True when every channel of a is at most tolerance from that of b.
@@ -103,6 +107,9 @@ public:
     bool window_size(int* width, int* height);
     RunningProgram& program() { return program_; }
     ProgramResult finish(double seconds = 20.0);
+    // The menu's Quit button (the menu opened first when it is closed), then the
+    // end of the run; a button that cannot be clicked leaves `clicked` false.
+    ProgramResult quit(bool* clicked = nullptr);
 
 private:
     bool point_at(const MenuItem& item);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +108,15 @@ bool binding_editor_is_wide(const MenuLayout& layout) {
     return slot0 != nullptr && slot1 != nullptr && slot0->y0 == slot1->y0;
 }
 
+// Quit in the menu ends the run with status 0.
+void expect_quit_ends_the_run(MenuSession& session) {
+    bool clicked = false;
+    const ProgramResult r = session.quit(&clicked);
+    EXPECT_TRUE(clicked) << "Quit could not be clicked";
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // The number of scripted-syntax entries of a recording that hold the A button.
 int recorded_a_presses(const std::string& path) {
     const std::string text = read_text(path);
@@ -170,22 +180,42 @@ bool state_files_supported() {
     return file_exists(dir.file("probe.state"));
 }
 
-#define START_OR_FAIL(session)                                        \
-    do {                                                              \
-        if (!(session).start()) {                                     \
-            const ProgramResult early = (session).finish(1.0);        \
-            FAIL() << (session).error() << "\n" << early.err;         \
-        }                                                             \
-    } while (0)
+// Every run gets a private X server with a screen of 1920 x 1080, large enough
+// for the program's full screen, and a folder for its files.
+class MenuWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        display_ = std::make_unique<VirtualDisplay>(1920, 1080);
+        if (!display_->ok()) GTEST_SKIP() << "no Xvfb";
+    }
+    // Starts the program (after the one before has ended); failing to see its
+    // window drawn ends the test.
+    void launch(const char* program, ProgramOptions options) {
+        session_.reset();
+        session_ = std::make_unique<MenuSession>(*display_, program, std::move(options), dir.path());
+        if (!session_->start()) {
+            const ProgramResult early = session_->finish(1.0);
+            FAIL() << session_->error() << "\n" << early.err;
+        }
+    }
+    ProgramOptions options(std::vector<std::string> args = {}) {
+        return window_program_options(*display_, dir, std::move(args));
+    }
+    VirtualDisplay& display() { return *display_; }
+    MenuSession& session() { return *session_; }
+
+    TempDir dir;
+
+private:
+    std::unique_ptr<VirtualDisplay> display_;
+    std::unique_ptr<MenuSession> session_;
+};
 
 }  // namespace
 
-TEST(MenuWindow, EscapeTogglesTheMenuAndF1TheOverlay) {
-    VirtualDisplay display;
-    if (!display.ok()) GTEST_SKIP() << "no Xvfb";
-    TempDir dir;
-    MenuSession session(display, CORVANE_NULL_PROBE, window_program_options(display, dir), dir.path());
-    START_OR_FAIL(session);
+TEST_F(MenuWindow, EscapeTogglesTheMenuAndF1TheOverlay) {
+    ASSERT_NO_FATAL_FAILURE(launch(CORVANE_NULL_PROBE, options()));
+    MenuSession& session = this->session();
     session.pause(300);
     const Screenshot game = session.screenshot();
     ASSERT_EQ(game.width, 800);
@@ -241,20 +271,13 @@ TEST(MenuWindow, EscapeTogglesTheMenuAndF1TheOverlay) {
     ASSERT_TRUE(session.open_menu());
     ASSERT_TRUE(session.click("Resume"));
     EXPECT_TRUE(session.wait_for([](const MenuLayout& l) { return !l.has("Resume"); }));
-    ASSERT_TRUE(session.open_menu());
-    ASSERT_TRUE(session.click("Quit"));
-    const ProgramResult r = session.finish();
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 0) << r.err;
+    expect_quit_ends_the_run(session);
     EXPECT_FALSE(file_exists(dir.file("imgui.ini")));
 }
 
-TEST(MenuWindow, EverySectionAtBothEndsOfTheFontScaleAndInFullScreen) {
-    VirtualDisplay display(1920, 1080);
-    if (!display.ok()) GTEST_SKIP() << "no Xvfb";
-    TempDir dir;
-    MenuSession session(display, CORVANE_NULL_PROBE, window_program_options(display, dir), dir.path());
-    START_OR_FAIL(session);
+TEST_F(MenuWindow, EverySectionAtBothEndsOfTheFontScaleAndInFullScreen) {
+    ASSERT_NO_FATAL_FAILURE(launch(CORVANE_NULL_PROBE, options()));
+    MenuSession& session = this->session();
     ASSERT_TRUE(session.open_menu());
 
     // 800 x 720: scale 1.0, wide binding editors.
@@ -322,21 +345,14 @@ TEST(MenuWindow, EverySectionAtBothEndsOfTheFontScaleAndInFullScreen) {
     ASSERT_TRUE(session.wait_for([](const MenuLayout& l) { return l.has("Window: 800 x 720"); }));
     EXPECT_EQ(session.layout().value("Fullscreen"), "0");
     EXPECT_EQ(session.layout().value("Window Size"), "5x (800x720)");
-    ASSERT_TRUE(session.click("Quit"));
-    const ProgramResult r = session.finish();
-    EXPECT_EQ(r.status, 0) << r.err;
+    expect_quit_ends_the_run(session);
 }
 
-TEST(MenuWindow, ABindingMadeInTheMenuPlaysAndSurvivesARestart) {
-    VirtualDisplay display;
-    if (!display.ok()) GTEST_SKIP() << "no Xvfb";
-    TempDir dir;
+TEST_F(MenuWindow, ABindingMadeInTheMenuPlaysAndSurvivesARestart) {
     {
         SCOPED_TRACE("first run");
-        MenuSession session(display, CORVANE_NULL_PROBE,
-                            window_program_options(display, dir, {"--record-input", dir.file("first.txt")}),
-                            dir.path());
-        START_OR_FAIL(session);
+        ASSERT_NO_FATAL_FAILURE(launch(CORVANE_NULL_PROBE, options({"--record-input", dir.file("first.txt")})));
+        MenuSession& session = this->session();
         ASSERT_TRUE(session.open_menu());
         ASSERT_TRUE(session.click("Keyboard Gameplay:a:0"));
         ASSERT_TRUE(session.wait_for_value("Keyboard Gameplay:a:0", "Press Input..."));
@@ -349,43 +365,32 @@ TEST(MenuWindow, ABindingMadeInTheMenuPlaysAndSurvivesARestart) {
 
         hold(session, "z", 300);  // the old key no longer presses A
         hold(session, "q", 300);
-        ASSERT_TRUE(session.open_menu());
-        ASSERT_TRUE(session.click("Quit"));
-        const ProgramResult r = session.finish();
-        EXPECT_EQ(r.status, 0) << r.err;
+        expect_quit_ends_the_run(session);
         EXPECT_EQ(recorded_a_presses(dir.file("first.txt")), 1) << read_text(dir.file("first.txt"));
     }
     {
         SCOPED_TRACE("second run");
-        MenuSession session(display, CORVANE_NULL_PROBE,
-                            window_program_options(display, dir, {"--record-input", dir.file("second.txt")}),
-                            dir.path());
-        START_OR_FAIL(session);
+        ASSERT_NO_FATAL_FAILURE(launch(CORVANE_NULL_PROBE, options({"--record-input", dir.file("second.txt")})));
+        MenuSession& session = this->session();
         ASSERT_TRUE(session.open_menu());
         EXPECT_TRUE(session.wait_for_value("Keyboard Gameplay:a:0", "Q"));
         hold(session, "q", 300);  // the open menu takes nothing from the game
         ASSERT_TRUE(session.close_menu());
         hold(session, "q", 300);
-        ASSERT_TRUE(session.open_menu());
-        ASSERT_TRUE(session.click("Quit"));
-        const ProgramResult r = session.finish();
-        EXPECT_EQ(r.status, 0) << r.err;
+        expect_quit_ends_the_run(session);
         EXPECT_EQ(recorded_a_presses(dir.file("second.txt")), 2) << read_text(dir.file("second.txt"));
     }
 }
 
-TEST(MenuWindow, SpeedAndPaletteOnAnImageThatRunsOnTheInterpreter) {
-    VirtualDisplay display;
-    if (!display.ok()) GTEST_SKIP() << "no Xvfb";
-    TempDir dir;
+TEST_F(MenuWindow, SpeedAndPaletteOnAnImageThatRunsOnTheInterpreter) {
     // A cartridge that switches the LCD off at once: the window shows the LCD-off
     // picture, which the palette recolours, and counts presentations in its title.
     TestImage image("LCD OFF");
     image.emit({0x3E, 0x00, 0xE0, 0x40}).halt_forever();  // LD A,0; LDH (40),A
     ASSERT_TRUE(write_file(dir.file("lcd_off.gb"), image.bytes));
-    MenuSession session(display, CORVANE_NULL_PROBE,
-                        window_chosen_image_options(display, dir, dir.file("lcd_off.gb")), dir.path());
-    START_OR_FAIL(session);
+    ASSERT_NO_FATAL_FAILURE(
+        launch(CORVANE_NULL_PROBE, window_chosen_image_options(display(), dir, dir.file("lcd_off.gb"))));
+    MenuSession& session = this->session();
     session.pause(200);
     auto viewport_share = [&](u32 colour) {
         const Screenshot shot = session.screenshot();
@@ -418,32 +423,27 @@ TEST(MenuWindow, SpeedAndPaletteOnAnImageThatRunsOnTheInterpreter) {
     }
 
     // Speed: 120 presentations at 100 % take about two seconds, at 300 % a third of that.
-    const double normal = seconds_for_presentations(display, session.window(), 4);
+    const double normal = seconds_for_presentations(display(), session.window(), 4);
     ASSERT_TRUE(session.open_menu());
     const int speed = session.drag_slider("Speed %", 300);
     EXPECT_GE(speed, 300);
     EXPECT_TRUE(session.wait_for_item("Effective Speed: " + std::to_string(speed) + "%"));
     EXPECT_TRUE(session.layout().has("Audio output pauses while Speed % is not 100."));
     ASSERT_TRUE(session.close_menu());
-    const double fast = seconds_for_presentations(display, session.window(), 4);
+    const double fast = seconds_for_presentations(display(), session.window(), 4);
     EXPECT_GT(normal, 1.5);
     EXPECT_LT(fast * 1.6, normal) << "100 %: " << normal << " s, " << speed << " %: " << fast << " s";
 
     ASSERT_TRUE(session.open_menu());
     ASSERT_TRUE(session.click("Reset Speed"));
     EXPECT_TRUE(session.wait_for_item("Effective Speed: 100%"));
-    ASSERT_TRUE(session.click("Quit"));
-    const ProgramResult r = session.finish();
-    EXPECT_EQ(r.status, 0) << r.err;
+    expect_quit_ends_the_run(session);
 }
 
 #ifdef CORVANE_TRANSLATED_PROBE
-TEST(MenuWindow, NoInterpreterSectionWhileTheTranslationRunsEverything) {
-    VirtualDisplay display;
-    if (!display.ok()) GTEST_SKIP() << "no Xvfb";
-    TempDir dir;
-    MenuSession session(display, CORVANE_TRANSLATED_PROBE, window_program_options(display, dir), dir.path());
-    START_OR_FAIL(session);
+TEST_F(MenuWindow, NoInterpreterSectionWhileTheTranslationRunsEverything) {
+    ASSERT_NO_FATAL_FAILURE(launch(CORVANE_TRANSLATED_PROBE, options()));
+    MenuSession& session = this->session();
     ASSERT_TRUE(session.tap("F1"));
     ASSERT_TRUE(session.wait_for_item("Audio: "));
     EXPECT_FALSE(session.layout().has("Interp: "));
@@ -453,20 +453,16 @@ TEST(MenuWindow, NoInterpreterSectionWhileTheTranslationRunsEverything) {
     EXPECT_TRUE(in_order(layout, {"Controls", "Escape: Settings Menu", "SettingsScroll"}));
     EXPECT_FALSE(layout.has("Interpreter Fallback"));
     EXPECT_FALSE(layout.has("Interp Entries: "));
-    ASSERT_TRUE(session.click("Quit"));
-    EXPECT_EQ(session.finish().status, 0);
+    expect_quit_ends_the_run(session);
 }
 #endif
 
-TEST(MenuWindow, VolumeAndMuteReachTheAudioDevice) {
-    VirtualDisplay display;
-    if (!display.ok()) GTEST_SKIP() << "no Xvfb";
-    TempDir dir;
-    ProgramOptions options = window_program_options(display, dir);
-    options.env["SDL_AUDIODRIVER"] = "disk";
-    options.env["SDL_DISKAUDIOFILE"] = dir.file("audio.raw");
-    MenuSession session(display, CORVANE_NULL_PROBE, options, dir.path());
-    START_OR_FAIL(session);
+TEST_F(MenuWindow, VolumeAndMuteReachTheAudioDevice) {
+    ProgramOptions disk_audio = options();
+    disk_audio.env["SDL_AUDIODRIVER"] = "disk";
+    disk_audio.env["SDL_DISKAUDIOFILE"] = dir.file("audio.raw");
+    ASSERT_NO_FATAL_FAILURE(launch(CORVANE_NULL_PROBE, disk_audio));
+    MenuSession& session = this->session();
 
     // What the device played over a stretch of time: its loudest sample.
     size_t offset = 0;
@@ -485,9 +481,7 @@ TEST(MenuWindow, VolumeAndMuteReachTheAudioDevice) {
     };
     session.pause(800);
     if (!file_exists(dir.file("audio.raw"))) {
-        ASSERT_TRUE(session.open_menu());
-        ASSERT_TRUE(session.click("Quit"));
-        const ProgramResult r = session.finish();
+        const ProgramResult r = session.quit();
         ASSERT_EQ(r.err.find("[SDL] Audio initialized:"), std::string::npos) << "a device opened but played nothing";
         GTEST_SKIP() << "this build opens no audio output device";
     }
@@ -514,16 +508,12 @@ TEST(MenuWindow, VolumeAndMuteReachTheAudioDevice) {
     ASSERT_TRUE(session.click("Reset Audio"));
     ASSERT_TRUE(session.wait_for_value("Master Volume (%)", "100"));
     EXPECT_NE(read_text(preferences_file(dir)).find("audio.volume_percent=100\n"), std::string::npos);
-    ASSERT_TRUE(session.click("Quit"));
-    EXPECT_EQ(session.finish().status, 0);
+    expect_quit_ends_the_run(session);
 }
 
-TEST(MenuWindow, SlotThreeSavesLoadsAndDeletesWithItsStatusTexts) {
-    VirtualDisplay display;
-    if (!display.ok()) GTEST_SKIP() << "no Xvfb";
-    TempDir dir;
-    MenuSession session(display, CORVANE_NULL_PROBE, window_program_options(display, dir), dir.path());
-    START_OR_FAIL(session);
+TEST_F(MenuWindow, SlotThreeSavesLoadsAndDeletesWithItsStatusTexts) {
+    ASSERT_NO_FATAL_FAILURE(launch(CORVANE_NULL_PROBE, options()));
+    MenuSession& session = this->session();
     ASSERT_TRUE(session.open_menu());
     EXPECT_EQ(session.drag_slider("Active Slot", 3), 3);
     ASSERT_TRUE(session.wait_for_value("Active Slot", "3"));
@@ -549,7 +539,6 @@ TEST(MenuWindow, SlotThreeSavesLoadsAndDeletesWithItsStatusTexts) {
         EXPECT_TRUE(session.wait_for_item("Slot Status: Empty"));
         EXPECT_FALSE(file_exists(path));
     }
-    ASSERT_TRUE(session.click("Quit"));
-    EXPECT_EQ(session.finish().status, 0);
+    expect_quit_ends_the_run(session);
     if (!supported) GTEST_SKIP() << "this build writes no save-state files: saving and loading slot 3 not run";
 }
