@@ -98,10 +98,29 @@ double platform_now_ms() {
     return static_cast<double>(SDL_GetPerformanceCounter()) * 1000.0 / static_cast<double>(frequency);
 }
 
+namespace {
+
+// The ARGB colour the picture unit's frame holds for an RGB555 colour: each 5-bit
+// channel v becomes v x 255 / 31.
+constexpr u32 argb_of_rgb555(u16 c) {
+    const u32 r = (c & 0x1Fu) * 255u / 31u;
+    const u32 g = ((c >> 5) & 0x1Fu) * 255u / 31u;
+    const u32 b = ((c >> 10) & 0x1Fu) * 255u / 31u;
+    return 0xFF000000u | r << 16 | g << 8 | b;
+}
+
+// The four monochrome shades as the picture unit draws them (lightest first), so
+// that a recolouring palette reaches the pictures of monochrome games too, not only
+// the LCD-off picture, which is drawn in palette 0's shades.
+constexpr u32 kMonochromeShades[4] = {argb_of_rgb555(0x67DC), argb_of_rgb555(0x32EE), argb_of_rgb555(0x2A66),
+                                      argb_of_rgb555(0x0841)};
+
+}  // namespace
+
 u32 recolor_pixel(u32 pixel, int palette) {
     if (palette <= 0 || palette > 2) return pixel;
     for (int shade = 0; shade < 4; ++shade) {
-        if (pixel == g_palettes[0][shade]) return g_palettes[palette][shade];
+        if (pixel == g_palettes[0][shade] || pixel == kMonochromeShades[shade]) return g_palettes[palette][shade];
     }
     return pixel;
 }
