@@ -27,6 +27,17 @@ const GBConfig g_default_config = make_default_config();
 
 const GBConfig* gb_program_default_config() { return &g_default_config; }
 
+GBConfig gb_program_config_for(const GBTranslation* translation) {
+    GBConfig config = g_default_config;
+    constexpr size_t kCgbFlagOffset = 0x143;
+    if (translation != nullptr && translation->image != nullptr && translation->image_size > kCgbFlagOffset) {
+        const u8 flag = translation->image[kCgbFlagOffset];
+        config.cart_cgb_supported = (flag & 0x80) != 0 ? 1 : 0;
+        config.cart_cgb_only = flag == 0xC0 ? 1 : 0;
+    }
+    return config;
+}
+
 bool gb_program_install_builtin(GBContext* ctx, const GBTranslation* translation) {
     const u8* image = translation != nullptr ? translation->image : nullptr;
     const u64 size = translation != nullptr ? translation->image_size : 0;

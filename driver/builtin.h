@@ -13,6 +13,12 @@ struct GBTranslation;
 
 // The static default record: CGB model, CGB supported, audio and serial on.
 const GBConfig* gb_program_default_config();
+// The default record for the program of a translation: the static default, with
+// CGB support and CGB-only taken from the translated image's header (0x143: bit 7
+// set supports CGB, 0xC0 is CGB only), so that a program built for a monochrome
+// cartridge runs it as a monochrome cartridge. The built-in image's header gives
+// the static default itself.
+GBConfig gb_program_config_for(const GBTranslation* translation);
 // Loads the translation's image, takes its cartridge type and resets to post-boot.
 // False when the image could not be loaded: the context then holds no cartridge.
 bool gb_program_install_builtin(GBContext* ctx, const GBTranslation* translation);

@@ -38,7 +38,7 @@ struct GBStartSettings {
 };
 
 // Steps after the option pass, up to the configuration and the model.
-int settle_options(GBDriverOptions& o, GBStartSettings* s) {
+int settle_options(GBDriverOptions& o, GBStartSettings* s, const GBTranslation* translation) {
     // An empty word names no folder (it would otherwise mean the executable's).
     if (o.save_dir != nullptr && (o.save_dir[0] == '\0' || !gb_platform_set_persistence_dir(o.save_dir))) {
         std::fprintf(stderr, "Invalid save directory: %s\n", o.save_dir);
@@ -59,7 +59,7 @@ int settle_options(GBDriverOptions& o, GBStartSettings* s) {
         o.audio_stats = true;
     }
 
-    std::memcpy(&s->config, gb_program_default_config(), sizeof(GBConfig));
+    s->config = gb_program_config_for(translation);
     s->config.rtc_time_override = o.rtc_override ? 1 : 0;
     s->config.rtc_unix_time = o.rtc_override ? o.rtc_unix_time : 0;
     s->config.ignore_rtc_persistence = o.ignore_rtc_persistence ? 1 : 0;
@@ -300,7 +300,7 @@ int gb_program_main(int argc, char** argv, const GBTranslation* translation) {
     if (status != GB_DRIVER_CONTINUE) return status;
 
     GBStartSettings settings;
-    status = settle_options(options, &settings);
+    status = settle_options(options, &settings, translation);
     if (status != GB_DRIVER_CONTINUE) return status;
 
     GBContext* ctx = gb_context_create(&settings.config);

@@ -60,4 +60,34 @@ TEST(Homebrew, WithTheLearnedRootsNoFrameFallsBackInRom) {
     EXPECT_EQ(f.at("rom_fallback_frames"), 0u);
 }
 
+// The program built for a game runs it on the console the game was made for (a
+// monochrome game as a monochrome game, since its header does not claim CGB
+// support), and its title screen shows a picture, not one flat colour.
+TEST(Homebrew, TheTitleScreenIsAPictureOnTheGamesOwnConsole) {
+    TempDir dir;
+    ProgramOptions options = headless_program_options();
+    options.args = {"--headless", "--limit-frames", "600", "--dump-frames", "599", "--screenshot-prefix",
+                    dir.file("title"), "--save-dir", dir.path()};
+    options.env["XDG_DATA_HOME"] = dir.path();
+    const ProgramResult r = run_program(HOMEBREW_PROGRAM, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string ppm = read_text(dir.file("title_00599.ppm"));
+    const std::string header = "P6\n160 144\n255\n";
+    ASSERT_EQ(ppm.compare(0, header.size(), header), 0) << "no frame dump";
+    std::map<unsigned, unsigned> colours;
+    for (size_t i = header.size(); i + 2 < ppm.size(); i += 3) {
+        const unsigned rgb = static_cast<unsigned char>(ppm[i]) << 16 | static_cast<unsigned char>(ppm[i + 1]) << 8 |
+                             static_cast<unsigned char>(ppm[i + 2]);
+        ++colours[rgb];
+    }
+    EXPECT_GE(colours.size(), 2u) << "the title screen is one flat colour";
+    if (HOMEBREW_MONOCHROME) {
+        // Drawn in the monochrome console's shades.
+        for (const auto& [rgb, count] : colours) {
+            EXPECT_TRUE(rgb == 0xE6F6CD || rgb == 0x73BD62 || rgb == 0x319C52 || rgb == 0x081010)
+                << std::hex << rgb << " is not a monochrome shade";
+        }
+    }
+}
+
 }  // namespace
