@@ -121,7 +121,8 @@ protected:
 
 std::vector<u8> without_last(const PatchFile& p, size_t count) {
     std::vector<u8> bytes = p.bytes();
-    bytes.resize(bytes.size() - count);
+    const size_t keep = count < bytes.size() ? bytes.size() - count : 0;
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(keep), bytes.end());
     return bytes;
 }
 
