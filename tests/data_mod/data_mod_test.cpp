@@ -97,7 +97,7 @@ protected:
         const std::string path = dir_.file("patch-" + std::to_string(files_++) + ".gbdmod");
         std::FILE* file = std::fopen(path.c_str(), "wb");
         if (file == nullptr) return 0xFFFFFFFFu;
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
         std::fclose(file);
         return gbrt_data_mod_load_file(ctx_.get(), path.c_str());
     }

@@ -107,6 +107,13 @@ RunningProgram::RunningProgram(const std::string& program, const ProgramOptions&
         if (value.has_value()) env[name] = *value;
         else env.erase(name);
     }
+    // SDL loads the X11 client libraries itself and unloads them at its end, so the
+    // leak checker of a sanitizer build cannot tell their allocations from the
+    // program's own: it is off for every windowed run.
+    const auto video = env.find("SDL_VIDEODRIVER");
+    if (video != env.end() && video->second == "x11" && env.count("LSAN_OPTIONS") == 0) {
+        env["LSAN_OPTIONS"] = "detect_leaks=0";
+    }
     std::vector<std::string> env_text;
     for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
     std::vector<char*> envp;

@@ -158,11 +158,7 @@ bool VirtualDisplay::press_key(unsigned long window, const char* key_name) {
 
 void VirtualDisplay::use_for(ProgramOptions* options) const {
     options->env["DISPLAY"] = name_;
-    options->env["SDL_VIDEODRIVER"] = "x11";
-    // SDL loads the X11 client libraries itself and unloads them at its end, so the
-    // leak checker of a sanitizer build cannot tell their allocations from the
-    // program's own; it is off for windowed runs.
-    options->env["LSAN_OPTIONS"] = "detect_leaks=0";
+    options->env["SDL_VIDEODRIVER"] = "x11";  // the runner switches the leak checker off for it
 }
 
 bool VirtualDisplay::window_geometry(unsigned long window, int* x, int* y, int* width, int* height) {
