@@ -296,9 +296,17 @@ bool MenuSession::click(const std::string& key, bool scroll) {
 }
 
 bool MenuSession::choose(const std::string& combo, const std::string& entry) {
+    // A loaded machine can draw the list before it has settled where it stands,
+    // or take a click outside it: the combo then shows its old choice, and the
+    // list is opened again and the entry clicked once more.
     const std::string key = combo + ":" + entry;
-    if (!click(combo) || !wait_for_item(key, 3.0)) return false;
-    return click(key, false);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!layout().has(key) && (!click(combo) || !wait_for_item(key, 3.0))) return false;
+        pause(120);  // the list's first drawing may still move it
+        if (!click(key, false)) continue;
+        if (wait_for_value(combo, entry, 2.0)) return true;
+    }
+    return false;
 }
 
 int MenuSession::drag_slider(const std::string& key, int at_least) {

@@ -95,7 +95,7 @@ public:
     // A left click in the middle of the item; items of the settings region are
     // scrolled into view first unless `scroll` is false (entries of an open combo).
     bool click(const std::string& key, bool scroll = true);
-    // Opens a combo box and chooses one of its entries.
+    // Opens a combo box and chooses one of its entries; true once the combo shows it.
     bool choose(const std::string& combo, const std::string& entry);
     // Presses the slider at its left end and moves right until its value is at
     // least `at_least`; returns the value reached (-1 when the slider is missing).
