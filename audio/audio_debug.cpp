@@ -2,11 +2,14 @@
 // ("debug_audio_trace.log"). Both are off unless switched on before the run.
 #include "audio/audio_debug.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "audio/apu.h"
 #include "core/context.h"
+#include "diag/output_status.h"
 
 u8 g_audio_debug_enabled = 0;
 u8 g_audio_debug_trace_enabled = 0;
@@ -44,8 +47,35 @@ void clear_trace_window() {
     for (u32& count : g_debug_trace_window_channel_nonzero) count = 0;
 }
 
+// A capture or trace file that cannot be opened or written: one line with the path
+// and the reason, the file closed and that output switched off (no retry per sample
+// or line).
+void fail_debug_file(FILE*& file, u8& output_switch, const char* action, const char* name, int error) {
+    if (file != nullptr) std::fclose(file);
+    file = nullptr;
+    output_switch = 0;
+    std::fprintf(stderr, "[AUDIO] Failed to %s %s: %s; switched off\n", action, name,
+                 std::strerror(error != 0 ? error : EIO));
+    gbrt_note_output_failure();
+}
+
+// Closing writes what the stream still holds, so a failure can show here.
+void close_debug_file(FILE*& file, u8& output_switch, const char* name) {
+    if (file == nullptr) return;
+    errno = 0;
+    FILE* closing = file;
+    file = nullptr;
+    if (std::fclose(closing) != 0) fail_debug_file(file, output_switch, "write", name, errno);
+}
+
+void close_capture_file() { close_debug_file(g_debug_audio_file, g_audio_debug_enabled, kCaptureFileName); }
+
+void close_trace_file() {
+    close_debug_file(g_debug_audio_trace_file, g_audio_debug_trace_enabled, kTraceFileName);
+}
+
 // The capture file holds little-endian 16-bit samples, left first.
-void write_frames(const DebugFrame* frames, i32 count) {
+bool write_frames(const DebugFrame* frames, i32 count) {
     u8 bytes[kBufferFrames * 4];
     for (i32 i = 0; i < count; ++i) {
         const u16 l = static_cast<u16>(frames[i].left);
@@ -55,7 +85,7 @@ void write_frames(const DebugFrame* frames, i32 count) {
         bytes[i * 4 + 2] = static_cast<u8>(r & 0xFF);
         bytes[i * 4 + 3] = static_cast<u8>(r >> 8);
     }
-    std::fwrite(bytes, 4, static_cast<size_t>(count), g_debug_audio_file);
+    return std::fwrite(bytes, 4, static_cast<size_t>(count), g_debug_audio_file) == static_cast<size_t>(count);
 }
 
 void trace_sample(GBContext* ctx, GBAudio* apu, i32 out_left, i32 out_right, i16 left, i16 right,
@@ -99,18 +129,23 @@ void capture_sample(i16 left, i16 right) {
     if (g_debug_sample_count >= g_debug_capture_limit_samples) return;
     if (g_debug_audio_file == nullptr) {
         g_debug_audio_file = std::fopen(kCaptureFileName, "wb");
-        if (g_debug_audio_file == nullptr) return;  // costs this sample; the next one retries
+        if (g_debug_audio_file == nullptr) {
+            fail_debug_file(g_debug_audio_file, g_audio_debug_enabled, "open", kCaptureFileName, errno);
+            return;
+        }
     }
     g_debug_audio_buffer[g_debug_audio_buffer_count++] = DebugFrame{left, right};
     ++g_debug_sample_count;
     if (g_debug_audio_buffer_count >= kBufferFrames) audio_debug_capture_flush();
-    if (g_debug_sample_count >= g_debug_capture_limit_samples) {
+    if (g_debug_sample_count >= g_debug_capture_limit_samples && g_debug_audio_file != nullptr) {
         audio_debug_capture_flush();
-        std::printf("[AUDIO] Debug capture complete. Wrote %d samples to debug_audio.raw\n",
-                    g_debug_sample_count);
-        std::fclose(g_debug_audio_file);
-        g_debug_audio_file = nullptr;
+        close_capture_file();
         g_debug_audio_buffer_count = 0;
+        // Complete only when every sample reached the file.
+        if (g_audio_debug_enabled == 1) {
+            std::printf("[AUDIO] Debug capture complete. Wrote %d samples to debug_audio.raw\n",
+                        g_debug_sample_count);
+        }
     }
 }
 
@@ -143,39 +178,41 @@ i32 audio_debug_capture_limit() { return g_debug_capture_limit_samples; }
 
 void audio_debug_capture_reset() {
     audio_debug_capture_flush();
-    if (g_debug_audio_file != nullptr) {
-        std::fclose(g_debug_audio_file);
-        g_debug_audio_file = nullptr;
-    }
+    close_capture_file();
     g_debug_sample_count = 0;
     g_debug_audio_buffer_count = 0;
     g_debug_trace_total_samples = 0;
     clear_trace_window();
     g_debug_trace_first_nonzero_logged = 0;
-    if (g_debug_audio_trace_file != nullptr) {
-        std::fclose(g_debug_audio_trace_file);
-        g_debug_audio_trace_file = nullptr;
-    }
+    close_trace_file();
 }
 
 void audio_debug_capture_flush() {
     if (g_debug_audio_file == nullptr || g_debug_audio_buffer_count == 0) return;
-    write_frames(g_debug_audio_buffer, g_debug_audio_buffer_count);
-    std::fflush(g_debug_audio_file);
+    errno = 0;
+    const bool ok = write_frames(g_debug_audio_buffer, g_debug_audio_buffer_count) &&
+                    std::fflush(g_debug_audio_file) == 0;
     g_debug_audio_buffer_count = 0;
+    if (!ok) fail_debug_file(g_debug_audio_file, g_audio_debug_enabled, "write", kCaptureFileName, errno);
 }
 
 void audio_debug_trace_log(const char* format, ...) {
     if (g_audio_debug_trace_enabled != 1) return;
     if (g_debug_audio_trace_file == nullptr) {
         g_debug_audio_trace_file = std::fopen(kTraceFileName, "w");
-        if (g_debug_audio_trace_file == nullptr) return;  // this line is lost; the next retries
+        if (g_debug_audio_trace_file == nullptr) {
+            fail_debug_file(g_debug_audio_trace_file, g_audio_debug_trace_enabled, "open", kTraceFileName, errno);
+            return;
+        }
     }
     va_list args;
     va_start(args, format);
-    std::vfprintf(g_debug_audio_trace_file, format, args);
+    errno = 0;
+    const bool written = std::vfprintf(g_debug_audio_trace_file, format, args) >= 0;
     va_end(args);
-    std::fflush(g_debug_audio_trace_file);
+    if (!written || std::fflush(g_debug_audio_trace_file) != 0) {
+        fail_debug_file(g_debug_audio_trace_file, g_audio_debug_trace_enabled, "write", kTraceFileName, errno);
+    }
 }
 
 void audio_debug_dump_state(GBContext* ctx, GBAudio* apu, const char* reason) {

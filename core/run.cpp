@@ -295,6 +295,12 @@ void gb_reset_frame(GBContext* ctx) {
     if (ctx->ppu != nullptr) ppu_clear_frame_ready(ctx->ppu);
 }
 
+bool gb_frame_over(const GBContext* ctx) {
+    if (ctx == nullptr || ctx->frame_done) return true;
+    const bool lcd_off = ctx->lcd_off != 0 || (ctx->io[GB_IO_LCDC] & 0x80) == 0;
+    return lcd_off && ctx->frame_cycles >= GB_FRAME_CYCLES;
+}
+
 const u32* gb_get_framebuffer(GBContext* ctx) {
     return ctx != nullptr && ctx->ppu != nullptr ? ppu_get_framebuffer(ctx->ppu) : nullptr;
 }

@@ -15,6 +15,11 @@ void gbrt_execute_halt(GBContext* ctx, u16 next_pc, u32 cycles);
 void gb_stop(GBContext* ctx);
 bool gb_stop_should_resume(GBContext* ctx);
 void gb_reset_frame(GBContext* ctx);
+// Whether the frame begun at the last gb_reset_frame is over: the picture unit
+// completed it, or the LCD is off and GB_FRAME_CYCLES (154 lines' worth) have
+// passed. The LCD-off rule makes frames end while no VBlank comes, so every loop
+// that counts frames (frame limits, scripts, the differential runner) keeps going.
+bool gb_frame_over(const GBContext* ctx);
 const u32* gb_get_framebuffer(GBContext* ctx);
 
 // Cycles a halted machine sleeps in one step of the run loop. `elapsed` is the

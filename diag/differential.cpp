@@ -299,7 +299,7 @@ bool gb_run_differential(GBContext* generated, GBContext* interpreted, const GBD
             return false;
         }
 
-        if (generated->frame_done) {
+        if (gb_frame_over(generated)) {
             gb_reset_frame(generated);
             gb_reset_frame(interpreted);
             if (has_script) {

@@ -33,3 +33,8 @@ void gbrt_log_interrupt_service(GBContext* ctx, const char* name, u16 vector, u8
 void gbrt_log_vram_write(GBContext* ctx, u16 address, u8 value, bool accepted, const char* reason);
 void gbrt_log_oam_write(GBContext* ctx, u16 address, u8 value, bool accepted, const char* reason);
 void gbrt_log_dma_start(GBContext* ctx, u8 source_page);
+
+// The interpreter's notice of an opcode the SM83 does not define, one line per
+// execution for the first 100 of the process; then one line saying that further
+// ones are suppressed, and their total when the process ends.
+void gbrt_log_unused_opcode(u16 address, u8 opcode);

@@ -27,19 +27,34 @@ const GBConfig g_default_config = make_default_config();
 
 const GBConfig* gb_program_default_config() { return &g_default_config; }
 
-void gb_program_install_builtin(GBContext* ctx, const GBTranslation* translation) {
-    const u8* image = translation != nullptr ? translation->image : nullptr;
-    const u64 size = translation != nullptr ? translation->image_size : 0;
-    gb_context_load_rom(ctx, image, size);
-    if (image != nullptr && size > kCartridgeTypeOffset) ctx->mbc_type = image[kCartridgeTypeOffset];
-    gb_context_reset(ctx, true);
+GBConfig gb_program_config_for(const GBTranslation* translation) {
+    GBConfig config = g_default_config;
+    constexpr size_t kCgbFlagOffset = 0x143;
+    if (translation != nullptr && translation->image != nullptr && translation->image_size > kCgbFlagOffset) {
+        const u8 flag = translation->image[kCgbFlagOffset];
+        config.cart_cgb_supported = (flag & 0x80) != 0 ? 1 : 0;
+        config.cart_cgb_only = flag == 0xC0 ? 1 : 0;
+    }
+    return config;
 }
 
-void gb_program_install_chosen(GBContext* ctx, const u8* image, size_t size) {
-    gb_context_load_rom(ctx, image, size);
+bool gb_program_install_builtin(GBContext* ctx, const GBTranslation* translation) {
+    const u8* image = translation != nullptr ? translation->image : nullptr;
+    const u64 size = translation != nullptr ? translation->image_size : 0;
+    // The context frees its old image before it copies the new one, so a failed
+    // load leaves it with no cartridge at all.
+    if (!gb_context_load_rom(ctx, image, size)) return false;
+    if (image != nullptr && size > kCartridgeTypeOffset) ctx->mbc_type = image[kCartridgeTypeOffset];
+    gb_context_reset(ctx, true);
+    return true;
+}
+
+bool gb_program_install_chosen(GBContext* ctx, const u8* image, size_t size) {
+    if (!gb_context_load_rom(ctx, image, size)) return false;
     // An image too short for a header has no type byte; the context keeps the type it had.
     if (size > kCartridgeTypeOffset) ctx->mbc_type = image[kCartridgeTypeOffset];
     gb_context_reset(ctx, true);
+    return true;
 }
 
 bool gb_image_matches_translation(const GBTranslation* translation, const u8* image, size_t size) {
@@ -62,13 +77,18 @@ std::string gb_image_save_title(const u8* image, size_t size) {
     return title;
 }
 
-void gb_program_install_chosen_image(GBContext* ctx, const GBTranslation* translation, const u8* image,
+bool gb_program_install_chosen_image(GBContext* ctx, const GBTranslation* translation, const u8* image,
                                      size_t size) {
+    const GBTranslation* active = gbrt_get_translation();
+    const std::string save_id = ctx->save_id;
     if (!gb_image_matches_translation(translation, image, size)) gbrt_set_translation(nullptr);
     const std::string chosen_title = gb_image_save_title(image, size);
     const std::string builtin_title = translation != nullptr
                                           ? gb_image_save_title(translation->image, translation->image_size)
                                           : std::string();
     if (chosen_title != builtin_title) gb_context_set_save_id(ctx, chosen_title.c_str());
-    gb_program_install_chosen(ctx, image, size);
+    if (gb_program_install_chosen(ctx, image, size)) return true;
+    gbrt_set_translation(active);
+    gb_context_set_save_id(ctx, save_id.c_str());
+    return false;
 }

@@ -13,16 +13,25 @@ struct GBTranslation;
 
 // The static default record: CGB model, CGB supported, audio and serial on.
 const GBConfig* gb_program_default_config();
+// The default record for the program of a translation: the static default, with
+// CGB support and CGB-only taken from the translated image's header (0x143: bit 7
+// set supports CGB, 0xC0 is CGB only), so that a program built for a monochrome
+// cartridge runs it as a monochrome cartridge. The built-in image's header gives
+// the static default itself.
+GBConfig gb_program_config_for(const GBTranslation* translation);
 // Loads the translation's image, takes its cartridge type and resets to post-boot.
-void gb_program_install_builtin(GBContext* ctx, const GBTranslation* translation);
+// False when the image could not be loaded: the context then holds no cartridge.
+bool gb_program_install_builtin(GBContext* ctx, const GBTranslation* translation);
 // Installs a chosen image in place of the built-in one: load, cartridge type when
-// the image holds a header byte for it, reset to post-boot.
-void gb_program_install_chosen(GBContext* ctx, const u8* image, size_t size);
+// the image holds a header byte for it, reset to post-boot. False when the image
+// could not be loaded (the context then holds no cartridge).
+bool gb_program_install_chosen(GBContext* ctx, const u8* image, size_t size);
 // Replaces the installed built-in image by a chosen one. Another image runs on the
 // interpreter alone (the translation holds the built-in image's instructions) and,
 // when its title differs from the built-in image's, keeps its persistent files
-// under its own save id (its title).
-void gb_program_install_chosen_image(GBContext* ctx, const GBTranslation* translation, const u8* image,
+// under its own save id (its title). False when the load failed: the translation
+// and save id are as before, and the context holds no cartridge.
+bool gb_program_install_chosen_image(GBContext* ctx, const GBTranslation* translation, const u8* image,
                                      size_t size);
 // True when the image is byte for byte the one the translation was made from.
 bool gb_image_matches_translation(const GBTranslation* translation, const u8* image, size_t size);

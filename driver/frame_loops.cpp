@@ -74,9 +74,11 @@ GBLoopEnd gb_run_benchmark_loop(GBContext* ctx, const GBLoopSettings& settings) 
         for (;;) {
             gb_reset_frame(ctx);
             ctx->stopped = 0;
-            // A frame is one slice: it ends when the picture unit completes the
-            // frame, or after a frame's length while the LCD is off.
-            gb_driver_run_slice(ctx, GB_SLICE_CYCLES);
+            // A frame ends when the picture unit completes it, or after a frame's
+            // length while the LCD is off.
+            do {
+                gb_driver_run_slice(ctx, GB_SLICE_CYCLES);
+            } while (!gb_frame_over(ctx) && !g_driver_test_breakpoint_hit);
             ++frames;
             if (settings.frame_limit != 0 && frames >= settings.frame_limit) break;
             if (g_driver_test_breakpoint_hit) {
@@ -103,7 +105,9 @@ GBLoopEnd gb_run_interactive_loop(GBContext* ctx, const GBLoopSettings& settings
         gb_reset_frame(ctx);
         ctx->stopped = 0;
 
-        while (!ctx->frame_done) {
+        // The frame ends at the picture unit's VBlank, or, while the LCD is off,
+        // after a frame's length (gb_frame_over), so frame limits and reports go on.
+        while (!gb_frame_over(ctx)) {
             const bool smooth = gb_platform_get_smooth_lcd_transitions();
             // Without smooth transitions the slice is still bounded, so that events
             // are polled and time is paced while the LCD stays off.
@@ -119,7 +123,7 @@ GBLoopEnd gb_run_interactive_loop(GBContext* ctx, const GBLoopSettings& settings
             const u32 slice_cycles = ctx->frame_cycles - before;
             if (!gb_platform_poll_events(ctx)) return GBLoopEnd::Quit;
             gb_platform_autosave_battery(ctx);
-            if (!ctx->frame_done && slice_cycles >= GB_SLICE_CYCLES) {
+            if (!gb_frame_over(ctx) && slice_cycles >= GB_SLICE_CYCLES) {
                 if (smooth) {
                     if (lcd_shows_picture(ctx)) {
                         if (const u32* frame = gb_get_framebuffer(ctx)) gb_platform_present_framebuffer(frame);
@@ -140,7 +144,13 @@ GBLoopEnd gb_run_interactive_loop(GBContext* ctx, const GBLoopSettings& settings
 
         const u32 length = ctx->frame_cycles;
         const u32 remaining = length > presented ? length - presented : 0;
-        if (const u32* frame = gb_get_framebuffer(ctx)) gb_platform_render_frame(frame);
+        // A frame that ended with the LCD off is a guest frame like any other, so
+        // that frame numbers, dumps and scripts count what the frame limit counts.
+        if (ctx->frame_done) {
+            if (const u32* frame = gb_get_framebuffer(ctx)) gb_platform_render_frame(frame);
+        } else {
+            gb_platform_render_lcd_off_guest_frame();
+        }
         ++frame_number;
         gb_platform_get_timing_info(&timing);
         const double render_total = render_sum + timing.render_ms;

@@ -82,7 +82,13 @@ std::string host_find_on_path(const char* name) {
     while (start <= folders.size()) {
         size_t end = folders.find(':', start);
         if (end == std::string::npos) end = folders.size();
-        std::string candidate = end > start ? folders.substr(start, end - start) : std::string(".");
+        std::string candidate = folders.substr(start, end - start);
+        // An empty or relative entry would mean a folder below the working one,
+        // which may hold anything; only absolute folders are searched.
+        if (candidate.empty() || candidate[0] != '/') {
+            start = end + 1;
+            continue;
+        }
         candidate.push_back('/');
         candidate.append(name);
         struct stat info;

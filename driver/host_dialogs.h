@@ -12,5 +12,6 @@ bool host_choose_rom_file(const char* title, std::string* path);
 void host_show_error(const char* caption, const char* text);
 // The dialog program's argument vector, program name first.
 std::vector<std::string> host_rom_dialog_arguments(const char* title);
-// The first executable regular file called name in the folders of PATH; empty when none.
+// The first executable regular file called name in the absolute folders of PATH
+// (empty and relative entries are skipped); empty when none.
 std::string host_find_on_path(const char* name);

@@ -2,6 +2,7 @@
 // word whatever it looks like; unknown words are ignored.
 #include "driver/options.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,11 +10,16 @@
 
 #include "core/switches.h"
 #include "exec/dispatch.h"
+#include "platform/input_script.h"
 #include "platform/platform_sdl.h"
 
 namespace {
 
 enum class Kind { Flag, Value, OptionalCount };
+
+// What a value must be. Numbers are checked before the handler runs, so a handler
+// only ever converts text that is a complete number in its range.
+enum class Number { None, U64, U32, Millis, FrameList };
 
 // One row of the option table. The handler gets the value (null for flags) and
 // returns GB_DRIVER_CONTINUE or an exit status.
@@ -21,11 +27,49 @@ struct OptionRow {
     const char* word;
     Kind kind;
     int (*apply)(GBDriverOptions& o, const char* value);
+    Number number = Number::None;
 };
 
 unsigned long long ull(u64 value) { return static_cast<unsigned long long>(value); }
 
-u32 read_u32(const char* text) { return static_cast<u32>(std::strtoul(text, nullptr, 10)); }
+constexpr u64 kU32Max = 0xFFFFFFFFull;
+constexpr u64 kU64Max = ~0ull;
+
+u32 read_u32(const char* text) { return static_cast<u32>(gb_driver_read_u64(text)); }
+double read_millis(const char* text) { return std::strtod(text, nullptr); }
+
+// Checks a value against its row's rule; prints the refusal line and returns false
+// when the value is not acceptable.
+bool value_acceptable(const OptionRow& row, const char* value) {
+    u64 number = 0;
+    double millis = 0.0;
+    switch (row.number) {
+        case Number::None:
+            return true;
+        case Number::U64:
+        case Number::U32: {
+            const u64 max = row.number == Number::U32 ? kU32Max : kU64Max;
+            if (gb_driver_parse_decimal(value, max, &number)) return true;
+            std::fprintf(stderr, "Invalid value for %s: '%s' (expected a whole number from 0 to %llu)\n",
+                         row.word, value, ull(max));
+            return false;
+        }
+        case Number::Millis:
+            if (gb_driver_parse_millis(value, &millis)) return true;
+            std::fprintf(stderr,
+                         "Invalid value for %s: '%s' (expected milliseconds as a decimal number, "
+                         "such as 2 or 0.5)\n",
+                         row.word, value);
+            return false;
+        case Number::FrameList:
+            if (gb_driver_frame_list_valid(value)) return true;
+            std::fprintf(stderr,
+                         "Invalid value for %s: '%s' (expected frame numbers separated by commas)\n",
+                         row.word, value);
+            return false;
+    }
+    return true;
+}
 
 constexpr int kGo = GB_DRIVER_CONTINUE;
 
@@ -47,13 +91,15 @@ const OptionRow kOptions[] = {
          gbrt_instruction_limit = gb_driver_read_u64(v);
          std::printf("Instruction limit: %llu\n", ull(gbrt_instruction_limit));
          return kGo;
-     }},
+     },
+     Number::U64},
     {"--limit-frames", Kind::Value,
      [](GBDriverOptions& o, const char* v) {
          o.limit_frames = gb_driver_read_u64(v);
          std::printf("Frame limit: %llu\n", ull(o.limit_frames));
          return kGo;
-     }},
+     },
+     Number::U64},
     {"--stop-on-test-breakpoint", Kind::Flag,
      [](GBDriverOptions&, const char*) {
          gbrt_test_breakpoint_enabled = 1;
@@ -95,12 +141,14 @@ const OptionRow kOptions[] = {
      [](GBDriverOptions&, const char* v) {
          gb_platform_set_dump_frames(v);
          return kGo;
-     }},
+     },
+     Number::FrameList},
     {"--dump-present-frames", Kind::Value,
      [](GBDriverOptions&, const char* v) {
          gb_platform_set_dump_present_frames(v);
          return kGo;
-     }},
+     },
+     Number::FrameList},
     {"--screenshot-prefix", Kind::Value,
      [](GBDriverOptions&, const char* v) {
          gb_platform_set_screenshot_prefix(v);
@@ -110,15 +158,18 @@ const OptionRow kOptions[] = {
      [](GBDriverOptions& o, const char*) { o.debug_performance = true; return kGo; }},
     {"--debug-audio", Kind::Flag, [](GBDriverOptions& o, const char*) { o.debug_audio = true; return kGo; }},
     {"--debug-audio-seconds", Kind::Value,
-     [](GBDriverOptions& o, const char* v) { o.debug_audio_seconds = read_u32(v); return kGo; }},
+     [](GBDriverOptions& o, const char* v) { o.debug_audio_seconds = read_u32(v); return kGo; },
+     Number::U32},
     {"--debug-audio-trace", Kind::Flag,
      [](GBDriverOptions& o, const char*) { o.debug_audio_trace = true; return kGo; }},
     {"--audio-stats", Kind::Flag, [](GBDriverOptions& o, const char*) { o.audio_stats = true; return kGo; }},
     {"--no-audio", Kind::Flag, [](GBDriverOptions& o, const char*) { o.no_audio = true; return kGo; }},
     {"--log-slow-frames", Kind::Value,
-     [](GBDriverOptions& o, const char* v) { o.log_slow_frames_ms = std::strtod(v, nullptr); return kGo; }},
+     [](GBDriverOptions& o, const char* v) { o.log_slow_frames_ms = read_millis(v); return kGo; },
+     Number::Millis},
     {"--log-slow-vsync", Kind::Value,
-     [](GBDriverOptions& o, const char* v) { o.log_slow_vsync_ms = std::strtod(v, nullptr); return kGo; }},
+     [](GBDriverOptions& o, const char* v) { o.log_slow_vsync_ms = read_millis(v); return kGo; },
+     Number::Millis},
     {"--log-frame-fallbacks", Kind::Flag,
      [](GBDriverOptions& o, const char*) { o.log_frame_fallbacks = true; return kGo; }},
     {"--log-lcd-transitions", Kind::Flag,
@@ -131,7 +182,8 @@ const OptionRow kOptions[] = {
     {"--scalar-timer", Kind::Flag, [](GBDriverOptions& o, const char*) { o.scalar_timer = true; return kGo; }},
     {"--eager-audio", Kind::Flag, [](GBDriverOptions& o, const char*) { o.eager_audio = true; return kGo; }},
     {"--interpreter-hotspot-limit", Kind::Value,
-     [](GBDriverOptions& o, const char* v) { o.interpreter_hotspot_limit = read_u32(v); return kGo; }},
+     [](GBDriverOptions& o, const char* v) { o.interpreter_hotspot_limit = read_u32(v); return kGo; },
+     Number::U32},
     {"--smooth-lcd-transitions", Kind::Flag,
      [](GBDriverOptions& o, const char*) { o.smooth_lcd_transitions = 1; return kGo; }},
     {"--no-smooth-lcd-transitions", Kind::Flag,
@@ -145,13 +197,16 @@ const OptionRow kOptions[] = {
              o.differential_steps_explicit = true;
          }
          return kGo;
-     }},
+     },
+     Number::U64},
     {"--differential-frames", Kind::Value,
-     [](GBDriverOptions& o, const char* v) { o.differential_frames = gb_driver_read_u64(v); return kGo; }},
+     [](GBDriverOptions& o, const char* v) { o.differential_frames = gb_driver_read_u64(v); return kGo; },
+     Number::U64},
     {"--differential-state", Kind::Value,
      [](GBDriverOptions& o, const char* v) { o.differential_state = v; return kGo; }},
     {"--differential-log", Kind::Value,
-     [](GBDriverOptions& o, const char* v) { o.differential_log = gb_driver_read_u64(v); return kGo; }},
+     [](GBDriverOptions& o, const char* v) { o.differential_log = gb_driver_read_u64(v); return kGo; },
+     Number::U64},
     {"--differential-no-memory", Kind::Flag,
      [](GBDriverOptions& o, const char*) { o.differential_no_memory = true; return kGo; }},
     {"--differential-log-fallbacks", Kind::Flag,
@@ -159,7 +214,11 @@ const OptionRow kOptions[] = {
     {"--differential-fail-on-fallback", Kind::Flag,
      [](GBDriverOptions& o, const char*) { o.differential_fail_on_fallback = true; return kGo; }},
     {"--differential-inject-mismatch", Kind::Value,
-     [](GBDriverOptions& o, const char* v) { o.differential_inject_mismatch = gb_driver_read_u64(v); return kGo; }},
+     [](GBDriverOptions& o, const char* v) {
+         o.differential_inject_mismatch = gb_driver_read_u64(v);
+         return kGo;
+     },
+     Number::U64},
     {"--benchmark", Kind::Flag, [](GBDriverOptions& o, const char*) { o.benchmark = true; return kGo; }},
     {"--headless", Kind::Flag, [](GBDriverOptions& o, const char*) { o.headless = true; return kGo; }},
     {"--native-presentation", Kind::Value,
@@ -193,15 +252,54 @@ u64 gb_driver_differential_step_limit(const GBDriverOptions& o) {
     return o.differential_steps;
 }
 
-u64 gb_driver_read_u64(const char* text) { return std::strtoull(text, nullptr, 10); }
-
-bool gb_driver_parse_rtc_time(const char* text, u64* out) {
-    if (text == nullptr || text[0] == '\0') return false;
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    if (end == text || *end != '\0') return false;
+bool gb_driver_parse_decimal(const char* text, u64 max, u64* out) {
+    u64 value = 0;
+    // The input script's number rule: digits only, and the value fits in 64 bits.
+    if (!parse_script_u64(text, &value) || value > max) return false;
     *out = value;
     return true;
+}
+
+u64 gb_driver_read_u64(const char* text) {
+    u64 value = 0;
+    return gb_driver_parse_decimal(text, kU64Max, &value) ? value : 0;
+}
+
+bool gb_driver_parse_millis(const char* text, double* out) {
+    if (text == nullptr) return false;
+    // Digits, optionally a point and more digits; at least one digit in all.
+    size_t digits = 0;
+    const char* p = text;
+    while (*p >= '0' && *p <= '9') ++p, ++digits;
+    if (*p == '.') {
+        ++p;
+        while (*p >= '0' && *p <= '9') ++p, ++digits;
+    }
+    if (*p != '\0' || digits == 0) return false;
+    const double value = std::strtod(text, nullptr);
+    if (!std::isfinite(value)) return false;
+    *out = value;
+    return true;
+}
+
+bool gb_driver_frame_list_valid(const char* text) {
+    if (text == nullptr) return false;
+    std::string token;
+    for (const char* p = text;; ++p) {
+        if (*p == ',' || *p == '\0') {
+            u64 value = 0;
+            // Empty tokens (",," or a trailing comma) are skipped, as the lists read them.
+            if (!token.empty() && !gb_driver_parse_decimal(token.c_str(), kU64Max, &value)) return false;
+            token.clear();
+            if (*p == '\0') return true;
+        } else {
+            token.push_back(*p);
+        }
+    }
+}
+
+bool gb_driver_parse_rtc_time(const char* text, u64* out) {
+    return gb_driver_parse_decimal(text, kU64Max, out);
 }
 
 std::string gb_driver_find_log_file(int argc, char** argv) {
@@ -242,6 +340,7 @@ int gb_driver_parse_options(int argc, char** argv, GBDriverOptions* options) {
         } else if (row->kind == Kind::OptionalCount) {
             if (i + 1 < argc && argv[i + 1][0] != '-') value = argv[++i];
         }
+        if (value != nullptr && !value_acceptable(*row, value)) return 1;
         const int status = row->apply(*options, value);
         if (status != GB_DRIVER_CONTINUE) return status;
     }

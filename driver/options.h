@@ -65,7 +65,14 @@ int gb_driver_parse_options(int argc, char** argv, GBDriverOptions* options);
 // The differential run's step limit: N (10000 unless given), or 0 (none) when N
 // was not given and a differential frame limit was.
 u64 gb_driver_differential_step_limit(const GBDriverOptions& options);
-// Reads an unsigned decimal as strtoull does; text without digits gives 0.
+// A complete unsigned decimal: one or more digits 0-9 and nothing else (no sign,
+// blank or exponent), at most max. False leaves out unchanged.
+bool gb_driver_parse_decimal(const char* text, u64 max, u64* out);
+// The value of text that gb_driver_parse_decimal accepts (0 for any other text).
 u64 gb_driver_read_u64(const char* text);
-// The --rtc-unix-time rule: digits (after optional leading blanks) and nothing after them.
+// Milliseconds: digits with an optional decimal point and fraction ("2", "0.5", "3.").
+bool gb_driver_parse_millis(const char* text, double* out);
+// A frame list: complete decimals separated by commas; empty items are skipped.
+bool gb_driver_frame_list_valid(const char* text);
+// The --rtc-unix-time rule: a complete decimal that fits in 64 bits.
 bool gb_driver_parse_rtc_time(const char* text, u64* out);

@@ -9,8 +9,10 @@
 #include "core/context.h"
 #include "core/switches.h"
 #include "diag/differential.h"
+#include "diag/output_status.h"
 #include "driver/builtin.h"
 #include "driver/frame_loops.h"
+#include "driver/learning.h"
 #include "driver/options.h"
 #include "driver/rom_prompt.h"
 #include "driver/serial_sink.h"
@@ -27,6 +29,8 @@ namespace {
 
 unsigned long long ull(u64 value) { return static_cast<unsigned long long>(value); }
 
+constexpr const char* kBuiltinLoadFailed = "Failed to load the built-in cartridge image (out of memory)\n";
+
 // Settings worked out after the option pass.
 struct GBStartSettings {
     GBConfig config;
@@ -34,8 +38,9 @@ struct GBStartSettings {
 };
 
 // Steps after the option pass, up to the configuration and the model.
-int settle_options(GBDriverOptions& o, GBStartSettings* s) {
-    if (o.save_dir != nullptr && !gb_platform_set_persistence_dir(o.save_dir)) {
+int settle_options(GBDriverOptions& o, GBStartSettings* s, const GBTranslation* translation) {
+    // An empty word names no folder (it would otherwise mean the executable's).
+    if (o.save_dir != nullptr && (o.save_dir[0] == '\0' || !gb_platform_set_persistence_dir(o.save_dir))) {
         std::fprintf(stderr, "Invalid save directory: %s\n", o.save_dir);
         return 1;
     }
@@ -54,7 +59,7 @@ int settle_options(GBDriverOptions& o, GBStartSettings* s) {
         o.audio_stats = true;
     }
 
-    std::memcpy(&s->config, gb_program_default_config(), sizeof(GBConfig));
+    s->config = gb_program_config_for(translation);
     s->config.rtc_time_override = o.rtc_override ? 1 : 0;
     s->config.rtc_unix_time = o.rtc_override ? o.rtc_unix_time : 0;
     s->config.ignore_rtc_persistence = o.ignore_rtc_persistence ? 1 : 0;
@@ -126,8 +131,12 @@ int run_differential(GBContext* first, const GBDriverOptions& o, const GBStartSe
     gb_context_set_save_id(first, translation->name);
     gb_context_set_save_id(second, translation->name);
     if (o.serial_stdout) first->callbacks.serial_byte = gbrt_serial_stdout;
-    gb_program_install_builtin(first, translation);
-    gb_program_install_builtin(second, translation);
+    if (!gb_program_install_builtin(first, translation) || !gb_program_install_builtin(second, translation)) {
+        std::fputs(kBuiltinLoadFailed, stderr);
+        gb_context_destroy(first);
+        gb_context_destroy(second);
+        return 1;
+    }
 
     if (o.data_mod != nullptr) {
         const GBDataModStatus a = gbrt_data_mod_load_file(first, o.data_mod);
@@ -173,7 +182,7 @@ int run_differential(GBContext* first, const GBDriverOptions& o, const GBStartSe
     }
     gb_context_destroy(first);
     gb_context_destroy(second);
-    return matched ? 0 : 1;
+    return matched && gbrt_output_failure_count() == 0 ? 0 : 1;
 }
 
 int run_normal(GBContext* ctx, const GBDriverOptions& o, const GBTranslation* translation) {
@@ -201,9 +210,25 @@ int run_normal(GBContext* ctx, const GBDriverOptions& o, const GBTranslation* tr
 
     size_t chosen_size = 0;
     u8* chosen = gb_prompt_for_rom(&chosen_size);
-    gb_program_install_builtin(ctx, translation);
-    if (chosen != nullptr && chosen_size > 0) gb_program_install_chosen_image(ctx, translation, chosen, chosen_size);
+    bool installed = gb_program_install_builtin(ctx, translation);
+    if (installed && chosen != nullptr && chosen_size > 0 &&
+        !gb_program_install_chosen_image(ctx, translation, chosen, chosen_size)) {
+        // The chosen image's copy failed after the built-in one was let go.
+        std::fprintf(stderr, "Failed to load the chosen cartridge image; running the built-in one\n");
+        installed = gb_program_install_builtin(ctx, translation);
+    }
     std::free(chosen);
+    if (!installed) {
+        std::fputs(kBuiltinLoadFailed, stderr);
+        gb_platform_shutdown();
+        gb_context_destroy(ctx);
+        return 1;
+    }
+    if (!gb_learning_start_from_environment(ctx, translation->name)) {
+        gb_platform_shutdown();
+        gb_context_destroy(ctx);
+        return 1;
+    }
 
     if (o.data_mod != nullptr) {
         const GBDataModStatus status = gbrt_data_mod_load_file(ctx, o.data_mod);
@@ -251,6 +276,9 @@ int run_normal(GBContext* ctx, const GBDriverOptions& o, const GBTranslation* tr
         status = write_exit_files(ctx, o, true);
     }
     gb_context_destroy(ctx);
+    // Traces, captures, recordings and dumps that failed were reported as they
+    // failed (buffered ones at their close, just now).
+    if (gbrt_output_failure_count() != 0) status = 1;
     return status;
 }
 
@@ -272,7 +300,7 @@ int gb_program_main(int argc, char** argv, const GBTranslation* translation) {
     if (status != GB_DRIVER_CONTINUE) return status;
 
     GBStartSettings settings;
-    status = settle_options(options, &settings);
+    status = settle_options(options, &settings, translation);
     if (status != GB_DRIVER_CONTINUE) return status;
 
     GBContext* ctx = gb_context_create(&settings.config);

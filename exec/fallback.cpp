@@ -7,6 +7,7 @@
 
 #include "core/clock.h"
 #include "core/context.h"
+#include "exec/coverage.h"
 #include "exec/interpreter.h"
 
 u8 gbrt_dispatch_fallback_tracking_enabled = 0;
@@ -60,9 +61,9 @@ const char* gbrt_dispatch_fallback_reason_name(u32 reason) {
     }
 }
 
-void gbrt_execute_dispatch_fallback(GBContext* ctx, u16 bank, u16 address, u32 reason,
-                                    u16 compiled_bank_variants) {
-    if (ctx == nullptr) return;
+namespace {
+
+void run_fallback(GBContext* ctx, u16 bank, u16 address, u32 reason, u16 compiled_bank_variants) {
     if (gbrt_dispatch_fallback_tracking_enabled != 1) {
         gb_interpret(ctx, address);
         return;
@@ -97,6 +98,22 @@ void gbrt_execute_dispatch_fallback(GBContext* ctx, u16 bank, u16 address, u32 r
     entry.instructions += ctx->interpreter_instructions - instructions_before;
     entry.cycles += static_cast<u32>(ctx->cycles - cycles_before);
     entry.last_frame = current_frame(ctx);
+}
+
+}  // namespace
+
+void gbrt_execute_dispatch_fallback(GBContext* ctx, u16 bank, u16 address, u32 reason,
+                                    u16 compiled_bank_variants) {
+    if (ctx == nullptr) return;
+    if (gbrt_coverage_recording != 1) {
+        run_fallback(ctx, bank, address, reason, compiled_bank_variants);
+        return;
+    }
+    const u64 instructions = ctx->interpreter_instructions;
+    const u64 cycles = ctx->total_cycles;
+    run_fallback(ctx, bank, address, reason, compiled_bank_variants);
+    gbrt_coverage_note_fallback(ctx, bank, address, reason, ctx->interpreter_instructions - instructions,
+                                ctx->total_cycles - cycles);
 }
 
 int gbrt_compare_hotspots_desc(const GBInterpreterHotspot* a, const GBInterpreterHotspot* b) {

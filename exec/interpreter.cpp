@@ -352,8 +352,7 @@ void execute_cb(GBContext* ctx, u8& remaining) {
         case 0xD3: case 0xDB: case 0xDD: case 0xE3: case 0xE4: case 0xEB: case 0xEC: case 0xED:
         case 0xF4: case 0xFC: case 0xFD:
             // The opcode's own address: pc - 1, or pc itself after a HALT bug.
-            std::fprintf(stderr, "[GB] Interpreter (0x%04X): Executed unused opcode 0x%02X\n", at,
-                         opcode);
+            gbrt_log_unused_opcode(at, opcode);
             break;
 
         default:

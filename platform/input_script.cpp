@@ -3,12 +3,14 @@
 #include "platform/input_script.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "core/context.h"
 #include "core/joypad.h"
+#include "diag/output_status.h"
 #include "platform/input.h"
 #include "platform/persistence.h"
 #include "platform/video.h"
@@ -21,6 +23,7 @@ u8 g_script_joypad_buttons = 0xFF;
 namespace {
 
 FILE* g_input_record_file = nullptr;
+std::string g_input_record_path;
 bool g_input_record_has_segment = false;
 u64 g_input_record_start_cycle = 0;
 u64 g_input_record_end_cycle = 0;
@@ -129,6 +132,17 @@ void reset_record_segment() {
     g_input_record_buttons = 0xFF;
 }
 
+// A refused write (a full disk): reported once with the path and the reason, and
+// the recording ends there.
+void input_record_write_failed(int error) {
+    std::fprintf(stderr, "[AUTO] Failed to write input record file '%s': %s; recording stopped\n",
+                 g_input_record_path.c_str(), std::strerror(error != 0 ? error : EIO));
+    gbrt_note_output_failure();
+    std::fclose(g_input_record_file);
+    g_input_record_file = nullptr;
+    g_input_record_wrote_entry = false;
+}
+
 void flush_input_record_segment() {
     if (g_input_record_file != nullptr && g_input_record_has_segment &&
         g_input_record_start_cycle < g_input_record_end_cycle &&
@@ -145,12 +159,17 @@ void flush_input_record_segment() {
         if ((b & 0x08) == 0) letters += 'S';
         if ((b & 0x04) == 0) letters += 'T';
         if (!letters.empty()) {
-            std::fprintf(g_input_record_file, "%sc%llu:%s:%llu", g_input_record_wrote_entry ? "," : "",
-                         static_cast<unsigned long long>(g_input_record_start_cycle), letters.c_str(),
-                         static_cast<unsigned long long>(g_input_record_end_cycle -
-                                                         g_input_record_start_cycle));
-            std::fflush(g_input_record_file);
-            g_input_record_wrote_entry = true;
+            errno = 0;
+            const int written =
+                std::fprintf(g_input_record_file, "%sc%llu:%s:%llu", g_input_record_wrote_entry ? "," : "",
+                             static_cast<unsigned long long>(g_input_record_start_cycle), letters.c_str(),
+                             static_cast<unsigned long long>(g_input_record_end_cycle -
+                                                             g_input_record_start_cycle));
+            if (written < 0 || std::fflush(g_input_record_file) != 0) {
+                input_record_write_failed(errno);
+            } else {
+                g_input_record_wrote_entry = true;
+            }
         }
     }
     reset_record_segment();
@@ -249,7 +268,7 @@ void evaluate_input_script(GBContext* ctx) {
     const u8 old_dpad = g_script_joypad_dpad;
     const u8 old_buttons = g_script_joypad_buttons;
     const u64 cycles = ctx != nullptr ? ctx->total_cycles : 0;
-    const u64 frames = g_frame_count > 0 ? static_cast<u64>(g_frame_count) : 0;
+    const u64 frames = g_frame_count;
     evaluate_input_script_masks(cycles, frames, &g_script_joypad_dpad, &g_script_joypad_buttons);
     if (ctx != nullptr && ctx->io != nullptr) {
         raise_joypad_interrupt_on_press(ctx, ctx->io[GB_IO_P1], old_dpad, old_buttons,
@@ -269,9 +288,12 @@ void gb_platform_set_input_record_file(const char* path) {
     const std::string resolved = resolve_writable_path(path);
     g_input_record_file = std::fopen(resolved.c_str(), "w");
     if (g_input_record_file == nullptr) {
-        std::fprintf(stderr, "[AUTO] Failed to open input record file '%s'\n", resolved.c_str());
+        std::fprintf(stderr, "[AUTO] Failed to open input record file '%s': %s\n", resolved.c_str(),
+                     std::strerror(errno));
+        gbrt_note_output_failure();
         return;
     }
+    g_input_record_path = resolved;
     std::fprintf(stderr, "[AUTO] Recording live input to %s (cycle anchored)\n", resolved.c_str());
 }
 
@@ -296,8 +318,16 @@ void advance_input_recording(GBContext* ctx) {
 void close_input_record_file() {
     if (g_input_record_file == nullptr) return;
     flush_input_record_segment();
-    std::fputc('\n', g_input_record_file);
-    std::fclose(g_input_record_file);
+    if (g_input_record_file == nullptr) return;  // the flush failed and ended the recording
+    errno = 0;
+    const bool ended = std::fputc('\n', g_input_record_file) != EOF;
+    const int error = errno;
+    const bool closed = std::fclose(g_input_record_file) == 0;
     g_input_record_file = nullptr;
     g_input_record_wrote_entry = false;
+    if (!ended || !closed) {
+        std::fprintf(stderr, "[AUTO] Failed to write input record file '%s': %s\n", g_input_record_path.c_str(),
+                     std::strerror(error != 0 ? error : (errno != 0 ? errno : EIO)));
+        gbrt_note_output_failure();
+    }
 }

@@ -195,11 +195,10 @@ bool sdl_get_savestate_path(char out[512], const GBContext* ctx, int slot) {
 
 void set_savestate_status(const char* operation, int slot, bool ok, const char* detail) {
     const bool has_detail = detail != nullptr && detail[0] != '\0';
-    char text[512];
-    std::snprintf(text, sizeof(text), "%s slot %d %s%s%s", operation != nullptr ? operation : "Savestate",
-                  slot + 1, ok ? "succeeded" : "failed", has_detail ? ": " : "",
-                  has_detail ? detail : "");
-    g_savestate_status = text;
+    // Built as a string: a long detail (a path) is kept whole rather than cut.
+    g_savestate_status = std::string(operation != nullptr ? operation : "Savestate") + " slot " +
+                         std::to_string(slot + 1) + (ok ? " succeeded" : " failed") +
+                         (has_detail ? std::string(": ") + detail : std::string());
 }
 
 void set_savestate_status_text_selected_slot(int slot) {

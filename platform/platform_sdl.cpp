@@ -168,6 +168,8 @@ bool gb_platform_init(int scale) {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
+    // The menu and overlay keep no window settings: no imgui.ini in the working folder.
+    io.IniFilename = nullptr;
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
     ImGui::StyleColorsDark();
     imgui_compat::init_platform_backend(g_window, g_renderer);

@@ -31,6 +31,9 @@ void gb_platform_set_smooth_lcd_transitions(bool on);
 void gb_platform_render_frame(const u32* frame);
 void gb_platform_present_framebuffer(const u32* frame);
 void gb_platform_render_lcd_off_frame();
+// A guest frame that ended with the LCD off: counted and dumped like any new guest
+// frame, showing the picture gb_platform_render_lcd_off_frame shows.
+void gb_platform_render_lcd_off_guest_frame();
 void gb_platform_get_timing_info(GBPlatformTimingInfo* out);
 
 // Pacing: cycles of 0 count as one frame (70,224).

@@ -6,20 +6,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "diag/output_status.h"
 #include "platform/persistence.h"
 #include "platform/platform_sdl.h"
 #include "platform/video.h"
 
 namespace {
 
-i32 g_dump_frames[GB_DUMP_LIST_MAX];
+u64 g_dump_frames[GB_DUMP_LIST_MAX];
 i32 g_dump_count = 0;
-i32 g_dump_present_frames[GB_DUMP_LIST_MAX];
+u64 g_dump_present_frames[GB_DUMP_LIST_MAX];
 i32 g_dump_present_count = 0;
 std::string g_screenshot_prefix = "screenshot";
 
-void set_list(const char* list, i32* table, i32* count) {
+void set_list(const char* list, u64* table, i32* count) {
     if (list == nullptr) return;
     *count = 0;
     const char* p = list;
@@ -28,14 +30,14 @@ void set_list(const char* list, i32* table, i32* count) {
         const size_t length = comma != nullptr ? static_cast<size_t>(comma - p) : std::strlen(p);
         if (length > 0) {
             const std::string token(p, length);
-            table[(*count)++] = static_cast<i32>(std::strtoul(token.c_str(), nullptr, 10));
+            table[(*count)++] = std::strtoull(token.c_str(), nullptr, 10);
         }
         if (comma == nullptr) break;
         p = comma + 1;
     }
 }
 
-bool listed(const i32* table, i32 count, int value) {
+bool listed(const u64* table, i32 count, u64 value) {
     for (i32 i = 0; i < count; ++i) {
         if (table[i] == value) return true;
     }
@@ -60,37 +62,42 @@ u32 frame_hash(const u32* frame) {
     return h;
 }
 
-void save_ppm(const char* path, const u32* frame, int frame_number) {
+void save_ppm(const char* path, const u32* frame, u64 frame_number) {
     const std::string resolved = resolve_writable_path(path);
-    std::printf("[AUTO] Frame %d hash: %08X\n", frame_number, frame_hash(frame));
-    FILE* file = std::fopen(resolved.c_str(), "wb");
-    if (file == nullptr) return;
-    std::fprintf(file, "P6\n%d %d\n255\n", GB_SCREEN_WIDTH, GB_SCREEN_HEIGHT);
-    u8 row[GB_SCREEN_WIDTH * 3];
-    for (int y = 0; y < GB_SCREEN_HEIGHT; ++y) {
-        for (int x = 0; x < GB_SCREEN_WIDTH; ++x) {
-            const u32 pixel = frame[y * GB_SCREEN_WIDTH + x];
-            row[x * 3 + 0] = static_cast<u8>(pixel >> 16);
-            row[x * 3 + 1] = static_cast<u8>(pixel >> 8);
-            row[x * 3 + 2] = static_cast<u8>(pixel);
-        }
-        std::fwrite(row, 1, sizeof(row), file);
+    std::printf("[AUTO] Frame %llu hash: %08X\n", static_cast<unsigned long long>(frame_number),
+                frame_hash(frame));
+    char header[32];
+    const int header_size = std::snprintf(header, sizeof(header), "P6\n%d %d\n255\n", GB_SCREEN_WIDTH,
+                                          GB_SCREEN_HEIGHT);
+    std::vector<u8> bytes(header, header + header_size);
+    bytes.reserve(bytes.size() + GB_SCREEN_PIXELS * 3);
+    for (int i = 0; i < GB_SCREEN_PIXELS; ++i) {
+        const u32 pixel = frame[i];
+        bytes.push_back(static_cast<u8>(pixel >> 16));
+        bytes.push_back(static_cast<u8>(pixel >> 8));
+        bytes.push_back(static_cast<u8>(pixel));
     }
-    std::fclose(file);
+    // Staged and renamed: a failed write leaves no partial image and keeps an older one.
+    std::string reason;
+    if (!write_file_atomically(resolved.c_str(), bytes.data(), bytes.size(), &reason)) {
+        std::fprintf(stderr, "[AUTO] Failed to save screenshot '%s': %s\n", resolved.c_str(), reason.c_str());
+        gbrt_note_output_failure();
+        return;
+    }
     std::printf("[AUTO] Saved screenshot: %s\n", resolved.c_str());
 }
 
-void take_guest_frame_dump(const u32* frame, int frame_number) {
+void take_guest_frame_dump(const u32* frame, u64 frame_number) {
     if (!listed(g_dump_frames, g_dump_count, frame_number)) return;
-    char suffix[32];
-    std::snprintf(suffix, sizeof(suffix), "_%05d.ppm", frame_number);
+    char suffix[40];
+    std::snprintf(suffix, sizeof(suffix), "_%05llu.ppm", static_cast<unsigned long long>(frame_number));
     save_ppm((g_screenshot_prefix + suffix).c_str(), frame, frame_number);
 }
 
-void take_present_dump(const u32* frame, int frame_number, u64 present_number) {
+void take_present_dump(const u32* frame, u64 frame_number, u64 present_number) {
     if (!listed(g_dump_present_frames, g_dump_present_count, frame_number)) return;
-    char suffix[64];
-    std::snprintf(suffix, sizeof(suffix), "_guest_%05d_present_%06llu.ppm", frame_number,
-                  static_cast<unsigned long long>(present_number));
+    char suffix[80];
+    std::snprintf(suffix, sizeof(suffix), "_guest_%05llu_present_%06llu.ppm",
+                  static_cast<unsigned long long>(frame_number), static_cast<unsigned long long>(present_number));
     save_ppm((g_screenshot_prefix + suffix).c_str(), frame, frame_number);
 }

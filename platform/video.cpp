@@ -33,14 +33,14 @@ const u32 g_palettes[3][4] = {
     {0xFFFFFFFFu, 0xFFAAAAAAu, 0xFF555555u, 0xFF000000u},
     {0xFFFFB000u, 0xFFCB4F0Eu, 0xFF800000u, 0xFF330000u},
 };
-i32 g_frame_count = 0;
+u64 g_frame_count = 0;
 u64 g_present_count = 0;
 u32 g_last_guest_framebuffer[GB_SCREEN_PIXELS];
 bool g_last_guest_framebuffer_valid = false;
 GBPlatformTimingInfo g_last_timing = {};
 double g_timing_render_total = 0.0;
 double g_timing_vsync_total = 0.0;
-u32 g_timing_frame_count = 0;
+u64 g_timing_frame_count = 0;
 
 namespace {
 
@@ -59,14 +59,16 @@ void update_window_title(bool new_guest_frame) {
     char title[96];
     if (new_guest_frame) {
         if (g_frame_count % 60 != 0) return;
-        std::snprintf(title, sizeof(title), "Corvane - Frame %d", g_frame_count);
+        std::snprintf(title, sizeof(title), "Corvane - Frame %llu",
+                      static_cast<unsigned long long>(g_frame_count));
     } else {
         if (g_present_count % 30 != 0) return;
         if (g_frame_count == 0) {
             std::snprintf(title, sizeof(title), "Corvane - Starting... (%llu)",
                           static_cast<unsigned long long>(g_present_count / 30));
         } else {
-            std::snprintf(title, sizeof(title), "Corvane - Frame %d (Working...)", g_frame_count);
+            std::snprintf(title, sizeof(title), "Corvane - Frame %llu (Working...)",
+                          static_cast<unsigned long long>(g_frame_count));
         }
     }
     SDL_SetWindowTitle(g_window, title);
@@ -96,10 +98,29 @@ double platform_now_ms() {
     return static_cast<double>(SDL_GetPerformanceCounter()) * 1000.0 / static_cast<double>(frequency);
 }
 
+namespace {
+
+// The ARGB colour the picture unit's frame holds for an RGB555 colour: each 5-bit
+// channel v becomes v x 255 / 31.
+constexpr u32 argb_of_rgb555(u16 c) {
+    const u32 r = (c & 0x1Fu) * 255u / 31u;
+    const u32 g = ((c >> 5) & 0x1Fu) * 255u / 31u;
+    const u32 b = ((c >> 10) & 0x1Fu) * 255u / 31u;
+    return 0xFF000000u | r << 16 | g << 8 | b;
+}
+
+// The four monochrome shades as the picture unit draws them (lightest first), so
+// that a recolouring palette reaches the pictures of monochrome games too, not only
+// the LCD-off picture, which is drawn in palette 0's shades.
+constexpr u32 kMonochromeShades[4] = {argb_of_rgb555(0x67DC), argb_of_rgb555(0x32EE), argb_of_rgb555(0x2A66),
+                                      argb_of_rgb555(0x0841)};
+
+}  // namespace
+
 u32 recolor_pixel(u32 pixel, int palette) {
     if (palette <= 0 || palette > 2) return pixel;
     for (int shade = 0; shade < 4; ++shade) {
-        if (pixel == g_palettes[0][shade]) return g_palettes[palette][shade];
+        if (pixel == g_palettes[0][shade] || pixel == kMonochromeShades[shade]) return g_palettes[palette][shade];
     }
     return pixel;
 }
@@ -139,7 +160,9 @@ void render_frame_internal(const u32* frame, bool new_guest_frame) {
     ++g_present_count;
     if (new_guest_frame) {
         ++g_frame_count;
-        std::memcpy(g_last_guest_framebuffer, frame, sizeof(g_last_guest_framebuffer));
+        if (frame != g_last_guest_framebuffer) {
+            std::memcpy(g_last_guest_framebuffer, frame, sizeof(g_last_guest_framebuffer));
+        }
         g_last_guest_framebuffer_valid = true;
         take_guest_frame_dump(frame, g_frame_count);
     }
@@ -183,17 +206,23 @@ void gb_platform_present_framebuffer(const u32* frame) {
     render_frame_internal(g_last_guest_framebuffer_valid ? g_last_guest_framebuffer : frame, false);
 }
 
-void gb_platform_render_lcd_off_frame() {
-    if (g_last_guest_framebuffer_valid) {
-        render_frame_internal(g_last_guest_framebuffer, false);
-        return;
-    }
+namespace {
+
+// The LCD-off picture: the last guest frame, or the lightest shade before there was one.
+const u32* lcd_off_picture() {
+    if (g_last_guest_framebuffer_valid) return g_last_guest_framebuffer;
     if (!g_lcd_off_framebuffer_initialized) {
         for (u32& pixel : g_lcd_off_framebuffer) pixel = GB_LCD_OFF_COLOR;
         g_lcd_off_framebuffer_initialized = true;
     }
-    render_frame_internal(g_lcd_off_framebuffer, false);
+    return g_lcd_off_framebuffer;
 }
+
+}  // namespace
+
+void gb_platform_render_lcd_off_frame() { render_frame_internal(lcd_off_picture(), false); }
+
+void gb_platform_render_lcd_off_guest_frame() { render_frame_internal(lcd_off_picture(), true); }
 
 void gb_platform_get_timing_info(GBPlatformTimingInfo* out) {
     if (out != nullptr) *out = g_last_timing;

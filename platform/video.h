@@ -26,14 +26,14 @@ extern bool g_vsync;
 extern i32 g_palette_idx;
 extern const char* const g_palette_names[3];
 extern const u32 g_palettes[3][4];
-extern i32 g_frame_count;          // guest frames presented since init
+extern u64 g_frame_count;          // guest frames presented since init
 extern u64 g_present_count;        // presentations since init
 extern u32 g_last_guest_framebuffer[GB_SCREEN_PIXELS];
 extern bool g_last_guest_framebuffer_valid;
 extern GBPlatformTimingInfo g_last_timing;
 extern double g_timing_render_total;  // never reset
 extern double g_timing_vsync_total;   // never reset
-extern u32 g_timing_frame_count;      // never reset
+extern u64 g_timing_frame_count;      // never reset
 
 // Milliseconds of SDL's performance counter (0 when its frequency reads 0).
 double platform_now_ms();

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config ccache
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsdl2-dev libimgui-dev libpng-dev
-  sdcc zenity xvfb xauth python3
+  sdcc zenity xvfb xauth python3 libxtst-dev
 )
 
 missing=()

@@ -4,17 +4,20 @@
 // Code lives in "bank contexts": bank 0 holds the fixed area 0000-3FFF, bank
 // b >= 1 holds 4000-7FFF of ROM bank b. Decoding starts at the cartridge entry,
 // the restart and interrupt vectors and any extra roots, follows fall-through and
-// every static target, and tracks constant writes to the mapper's bank register
-// so that calls and jumps into 4000-7FFF from fixed-bank code reach the bank that
-// is switched in. It never decodes every byte offset.
+// every static target, and follows the values in registers, on the stack and in
+// RAM far enough to resolve indirect transfers and the bank switched in
+// (discovery.cpp). It never decodes every byte offset.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "translator/abstract.h"
 #include "translator/sm83.h"
 
 namespace tr {
@@ -72,51 +75,68 @@ public:
     std::optional<std::uint8_t> byte_at(std::uint16_t bank, std::uint16_t address) const;
 
 private:
-    // Constant register values along one decoded path (index: the operand
-    // field's register code, 0 B ... 5 L, 7 A; 6 is unused).
-    struct Tracked {
-        std::optional<std::uint8_t> r[8];
-        std::optional<std::uint16_t> bank;  // ROM bank believed mapped at 4000-7FFF
-        std::optional<std::uint16_t> pair(int hi, int lo) const {
-            if (!r[hi] || !r[lo]) return std::nullopt;
-            return static_cast<std::uint16_t>(*r[hi] << 8 | *r[lo]);
-        }
-        void set_pair(int hi, int lo, std::optional<std::uint16_t> v) {
-            if (v) {
-                r[hi] = static_cast<std::uint8_t>(*v >> 8);
-                r[lo] = static_cast<std::uint8_t>(*v);
-            } else {
-                r[hi].reset();
-                r[lo].reset();
-            }
-        }
-        void forget_registers() {
-            for (auto& v : r) v.reset();
-        }
-    };
-    // What a called helper does with the caller's registers: the roots it jumps
-    // to (JP HL with a bank switched in) and the bank it leaves mapped.
-    struct HelperEffect {
-        std::vector<Root> roots;
-        std::optional<std::uint16_t> bank_on_return;
-    };
     struct Work {
         std::uint16_t bank;
         std::uint16_t address;
-        Tracked state;
+        AState state;
     };
+    // What a called routine does to its caller, as far as a bounded simulation
+    // with the caller's values follows it.
+    struct CallSummary {
+        struct Exit {
+            std::uint16_t address;  // where the caller continues
+            AState state;
+        };
+        std::vector<Exit> exits;
+        bool unknown = false;  // some path was not followed to its end
+    };
+    // Constant bytes that decoded code stores at one RAM address.
+    struct Stored {
+        std::vector<std::uint8_t> values;
+        std::vector<std::pair<std::uint16_t, std::uint8_t>> halves;  // (16-bit constant, part)
+        std::optional<std::uint16_t> bank;  // bank of the storing code, for constants in 4000-7FFF
+    };
+    // A copy of ROM bytes into RAM: RAM at `to` holds the byte at `from` of `bank`.
+    struct Copy {
+        std::uint16_t to, from, bank;
+        bool operator==(const Copy&) const = default;
+    };
+    struct Simulation;
 
     bool decode(std::uint16_t bank, std::uint16_t address, Insn* out) const;
     std::size_t slot(std::uint16_t bank, std::uint16_t address) const;
-    void discover(const std::vector<Work>& roots);
-    // Queues the rows of a jump table of JP instructions at `table`, reached from
-    // code in `bank` with the tracked state `st`.
-    void push_jump_table(std::uint16_t bank, std::uint16_t table, const Tracked& st, std::deque<Work>* work) const;
-    void apply_effects(const Insn& insn, Tracked* state) const;
     bool is_bank_register(std::uint16_t address) const;
-    HelperEffect simulate_helper(std::uint16_t address, Tracked state) const;
     std::optional<std::uint16_t> bank_after_write(std::uint16_t address, std::uint8_t value) const;
     void form_regions(std::uint32_t cap);
+
+    // Discovery (discovery.cpp).
+    void discover(std::vector<Work> roots);
+    void follow(Work w);
+    // The bank of a transfer target seen from code of `code_bank`, when known.
+    std::optional<std::uint16_t> bank_for(std::uint16_t code_bank, std::uint16_t target, const AState& st) const;
+    void queue(std::uint16_t code_bank, std::uint16_t target, const AState& st, bool count_unresolved);
+    // The effect of a non-transfer instruction (and of PUSH and POP) on the state.
+    void step(const Insn& insn, std::uint16_t code_bank, AState* st);
+    AByte load(AWord address, std::uint16_t code_bank, const AState& st) const;
+    void store(AWord address, AByte value, std::uint16_t code_bank, AState* st);
+    // A transfer through HL: queues what the value leads to.
+    void computed_jump(AWord hl, std::uint16_t code_bank, const AState& st);
+    // Values pushed on this path that a jump or return leaves on the stack are
+    // return addresses: queues those in ROM.
+    void queue_pushed_returns(std::uint16_t code_bank, const AState& st);
+    void scan_word_table(std::uint16_t base, std::uint16_t code_bank, const AState& st);
+    // Queues the rows of a jump table of JP instructions at `table`.
+    void push_jump_table(std::uint16_t bank, std::uint16_t table, const AState& st);
+    bool plausible_code(std::uint16_t bank, std::uint16_t address) const;
+    CallSummary simulate_call(std::uint16_t code_bank, std::uint16_t target, std::uint16_t ret, const AState& caller,
+                              int depth, int* budget);
+    // Roots from pointers stored in RAM that code jumps through; true when any
+    // new code was queued.
+    bool resolve_stored_pointers();
+    std::vector<std::uint16_t> pointers_at(std::uint16_t address) const;
+    // Code that runs from RAM at `address`, copied there from ROM: queues the
+    // ROM code it transfers to.
+    void scan_copied_code(std::uint16_t address);
 
     std::vector<std::uint8_t> image_;
     int bank_count_ = 0;
@@ -127,6 +147,11 @@ private:
     std::vector<Region> regions_;
     std::size_t insn_count_ = 0;
     std::size_t unresolved_ = 0;
+    std::deque<Work> work_;
+    std::map<std::uint16_t, Stored> stored_;
+    std::map<std::uint16_t, std::optional<std::uint16_t>> indirect_vars_;  // RAM pointer jumped through, bank of the jump
+    std::set<std::uint16_t> ram_targets_;  // RAM addresses that code transfers to
+    std::vector<Copy> copies_;
 };
 
 // True for a bank-0 address that has a vector stub name (rst_00 ... int_joypad,

@@ -15,18 +15,6 @@ namespace {
 // region index -> vector addresses.
 using ExtraVectors = std::map<int, std::vector<std::uint16_t>>;
 
-// Spreads the regions, in (bank, entry) order, over the units by size.
-void assign_units(std::vector<Region>& regions, int units) {
-    std::size_t total = 0;
-    for (const Region& r : regions) total += r.addresses.size();
-    std::size_t acc = 0;
-    for (Region& r : regions) {
-        const int u = total ? static_cast<int>(acc * static_cast<std::size_t>(units) / total) : 0;
-        r.unit = std::min(u, units - 1);
-        acc += r.addresses.size();
-    }
-}
-
 ExtraVectors extra_vector_stubs(const Analysis& an) {
     ExtraVectors extra;
     for (std::uint16_t v : {0x00, 0x08, 0x10, 0x18, 0x20, 0x28, 0x30, 0x38, 0x40, 0x48, 0x50, 0x58, 0x60, 0x100}) {
@@ -236,6 +224,9 @@ std::string dispatch_file(const Analysis& an, const std::string& name, int first
 // `stubs`.
 std::string unit_file(const Analysis& an, const std::string& name, int unit, int units,
                       const std::vector<int>& unit_regions, const ExtraVectors& extra_vectors, std::size_t& stubs) {
+    if (unit_regions.empty()) {
+        return format("// Unit %d of %d of %s: no regions. Generated; do not edit.\n", unit, units, name.c_str());
+    }
     const auto& regions = an.regions();
     UnitEmitter emitter(an, name, unit);
     std::string bodies, decls, defs;
@@ -292,9 +283,9 @@ std::string manifest_file(const Analysis& an, const std::string& name) {
 
 std::string stats_file(const Analysis& an, const std::string& name, int units, const EmitStats& st) {
     return format("name=%s\nimage_bytes=%zu\ninstructions=%zu\nregions=%zu\nstubs=%zu\ntranslated_pairs=%zu\n"
-                  "banks_with_code=%d\nunits=%d\nsource_bytes=%zu\nunresolved_switchable_targets=%zu\n",
+                  "banks_with_code=%d\nunits=%d\nunits_used=%d\nsource_bytes=%zu\nunresolved_switchable_targets=%zu\n",
                   name.c_str(), an.image().size(), st.instructions, st.regions, st.stubs, st.translated_pairs,
-                  st.banks_with_code, units, st.source_bytes, an.unresolved_switchable_targets());
+                  st.banks_with_code, units, st.units_used, st.source_bytes, an.unresolved_switchable_targets());
 }
 
 bool is_source(const std::string& file) {
@@ -354,7 +345,9 @@ Emitted emit_translation(Analysis& an, const EmitOptions& options) {
     const std::string& name = options.name;
     const int units = std::max(1, options.units);
     auto& regions = an.regions();
-    assign_units(regions, units);
+    // Spread the regions, in (bank, entry) order, over as many units as the
+    // amount of code needs; the other files stay empty.
+    const int units_used = assign_units(regions, units, options.unit_instructions);
     const ExtraVectors extra_vectors = extra_vector_stubs(an);
 
     std::vector<GeneratedFile> files;
@@ -385,6 +378,7 @@ Emitted emit_translation(Analysis& an, const EmitOptions& options) {
     st.instructions = an.instruction_count();
     st.regions = regions.size();
     st.stubs = stubs;
+    st.units_used = units_used;
     st.translated_pairs = pairs;
     std::set<int> banks;
     for (const Region& r : regions) banks.insert(r.bank);

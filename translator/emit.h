@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "translator/analysis.h"
+#include "translator/units.h"
 
 namespace tr {
 
@@ -15,6 +16,7 @@ namespace tr {
 struct EmitOptions {
     std::string name;        // translation name, a C identifier
     int units = 16;          // number of region source files (fixed, so the build knows them)
+    std::size_t unit_instructions = kUnitInstructions;  // per region file; files past the code stay empty
     int dispatch_files = 8;  // page dispatchers are spread over this many files (1, 2, 4, ... 128)
     std::string image_path;  // absolute path embedded into the table file
 };
@@ -31,6 +33,7 @@ struct EmitStats {
     std::size_t source_bytes = 0;
     std::size_t translated_pairs = 0;  // (bank, address) pairs reachable through the dispatchers
     int banks_with_code = 0;
+    int units_used = 0;  // region files that hold regions
 };
 
 struct Emitted {

@@ -143,8 +143,8 @@ int main(int argc, char** argv) {
     }
     const tr::EmitStats& st = emitted.stats;
     std::printf("[translate] %s: %zu instructions in %zu regions (%d banks with code, %zu translated bank/address pairs), "
-                "%ld units, %zu bytes of source, %d files rewritten\n",
-                name.c_str(), st.instructions, st.regions, st.banks_with_code, st.translated_pairs, units,
+                "%d of %ld units, %zu bytes of source, %d files rewritten\n",
+                name.c_str(), st.instructions, st.regions, st.banks_with_code, st.translated_pairs, st.units_used, units,
                 st.source_bytes, changed_files);
     return 0;
 }

@@ -18,8 +18,10 @@
 #include "core/joypad.h"
 #include "platform/controller.h"
 #include "platform/input.h"
+#include "platform/menu.h"
 #include "platform/pacing.h"
 #include "platform/platform_sdl.h"
+#include "tests/platform/menu_harness.h"
 #include "tests/platform/user_folders.h"
 #include "tests/support/rom_runner.h"
 
@@ -407,3 +409,20 @@ TEST_F(VirtualPads, PadPlaysTheBuiltInCartridge) {
 }
 
 #endif
+
+TEST_F(VirtualPads, TheMenuNamesTheOpenControllerAndLabelsBindingsByItsProfile) {
+    attach({"Corvane Xbox Test Pad"});  // a virtual pad: the name gives the Xbox labels
+    start_platform();
+    ASSERT_NE(g_controller, nullptr);
+    MenuHarness menu;
+    g_show_menu = true;
+    menu.frame();
+    g_show_menu = false;
+    EXPECT_TRUE(menu.has("Detected Controller: Corvane Xbox Test Pad"));
+    EXPECT_TRUE(menu.has("Profile: Virtual"));
+    EXPECT_FALSE(menu.has("No controller detected."));
+    EXPECT_EQ(menu.value("Controller Gameplay:a:0"), "B (Right)");
+    EXPECT_EQ(menu.value("Controller Gameplay:select:0"), "View / Back");
+    EXPECT_EQ(menu.value("Controller Gameplay:up:1"), "Left Stick Up");
+    EXPECT_EQ(menu.value("Controller Shortcuts:toggle_menu:0"), "Left Stick Click");
+}

@@ -14,6 +14,11 @@ using corvane_test::make_cart_context;
 using corvane_test::make_context;
 using corvane_test::make_image;
 
+#if defined(__SANITIZE_ADDRESS__)
+// An allocation too large to give is refused with null, as without the sanitizer.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
 namespace {
 
 const u8 kLogo[48] = {

@@ -289,7 +289,7 @@ std::string title_of(const std::vector<u8>& title_bytes, u64 image_size = 0x8000
     std::vector<u8> image = make_image(image_size, 0x00);
     if (image.size() >= 0x144) {
         std::memset(&image[0x134], 0, 16);
-        std::memcpy(&image[0x134], title_bytes.data(), title_bytes.size());
+        if (!title_bytes.empty()) std::memcpy(&image[0x134], title_bytes.data(), title_bytes.size());
     }
     ContextPtr ctx = make_cart_context(image);
     char out[17];

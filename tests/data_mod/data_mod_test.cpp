@@ -22,6 +22,7 @@
 #include "core/io_regs.h"
 #include "core/run.h"
 #include "persist/data_mod.h"
+#include "persist/state_file.h"
 #include "tests/data_mod/patch_file.h"
 #include "tests/support/rom_runner.h"
 
@@ -97,7 +98,7 @@ protected:
         const std::string path = dir_.file("patch-" + std::to_string(files_++) + ".gbdmod");
         std::FILE* file = std::fopen(path.c_str(), "wb");
         if (file == nullptr) return 0xFFFFFFFFu;
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
         std::fclose(file);
         return gbrt_data_mod_load_file(ctx_.get(), path.c_str());
     }
@@ -121,7 +122,8 @@ protected:
 
 std::vector<u8> without_last(const PatchFile& p, size_t count) {
     std::vector<u8> bytes = p.bytes();
-    bytes.resize(bytes.size() - count);
+    const size_t keep = count < bytes.size() ? bytes.size() - count : 0;
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(keep), bytes.end());
     return bytes;
 }
 
@@ -281,6 +283,27 @@ TEST_F(DataModFile, StatusTexts) {
 }
 
 // ---- Accepted files --------------------------------------------------------------------
+
+// The image itself never changes under a patch, so a state saved with a patch
+// attached loads on the same image without it, and a state saved without one
+// loads while a patch is attached; the patch stays as it was in both.
+TEST_F(DataModFile, StatesCrossBetweenPatchedAndUnpatchedRuns) {
+    ASSERT_EQ(load(good_patch(image_)), 0u);
+    const std::string patched_state = dir_.file("patched.state");
+    ASSERT_TRUE(gb_context_save_state_file(ctx_.get(), patched_state.c_str()));
+
+    ContextPtr plain = image_context(image_);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_TRUE(gb_context_load_state_file(plain.get(), patched_state.c_str()));
+    EXPECT_EQ(plain->data_mod, nullptr);
+    EXPECT_EQ(gbrt_data_mod_read_rom(plain.get(), 0x200, false), image_[0x200]);
+
+    const std::string plain_state = dir_.file("plain.state");
+    ASSERT_TRUE(gb_context_save_state_file(plain.get(), plain_state.c_str()));
+    EXPECT_TRUE(gb_context_load_state_file(ctx_.get(), plain_state.c_str()));
+    EXPECT_EQ(gbrt_data_mod_entry_count(ctx_.get()), 2u);
+    EXPECT_EQ(read(0x200), 0xDE);
+}
 
 TEST_F(DataModFile, AttachedSetKeepsItsEntriesAndLeavesTheImageAlone) {
     PatchFile p = good_patch(image_);

@@ -104,7 +104,7 @@ TEST(Sha256, EveryPaddingEdgeAsSha256sumHashesIt) {
         const std::string file = std::to_string(n);
         std::FILE* out = std::fopen((dir + "/" + file).c_str(), "wb");
         ASSERT_NE(out, nullptr);
-        std::fwrite(data.data(), 1, n, out);
+        if (n != 0) std::fwrite(data.data(), 1, n, out);
         std::fclose(out);
         mine.push_back(sha256_hex(data));
         command += " " + file;

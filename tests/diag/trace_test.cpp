@@ -20,6 +20,7 @@
 #include "core/bus.h"
 #include "core/cartridge.h"
 #include "core/context.h"
+#include "diag/output_status.h"
 #include "diag/trace.h"
 #include "exec/dispatch.h"
 #include "ppu/ppu.h"
@@ -53,6 +54,13 @@ std::vector<std::string> read_lines(const std::string& path) {
 }
 
 bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+size_t count_lines_with(const std::string& text, const std::string& line) {
+    size_t count = 0;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) count += l == line ? 1 : 0;
+    return count;
+}
 
 // Runs body in a forked child with standard error sent to stderr_path. Returns
 // the child's exit status (0 when the body returned normally).
@@ -177,19 +185,57 @@ TEST(TraceFrames, EnvironmentIsReadOnlyOnce) {
     EXPECT_EQ(traced_frames(first), std::set<unsigned>({2}));
 }
 
-TEST(TraceFrames, UnopenableFileLeavesTheTraceOffSilently) {
+TEST(TraceFrames, AnUnopenableFileIsReportedOnceAndLeavesTheTraceOff) {
     const std::string err = temp_path("unopenable.err");
     const int status = run_in_child(err, [&] {
         set_env("GBRT_PPU_TRACE", "/nonexistent-folder/for/trace.log");
         gbrt_set_trace_file("/nonexistent-folder/for/entries.log");
-        GBContext* ctx = traced_context();
-        if (ctx->ppu_trace_file != nullptr || ctx->entry_trace_file != nullptr || ctx->entry_trace_enabled) _exit(4);
-        gbrt_log_dma_start(ctx, 0xC0);
-        gbrt_log_trace(ctx, 1, 0x4000);
-        gb_context_destroy(ctx);
+        // The second context (as the differential runner makes) neither tries nor reports again.
+        for (int i = 0; i < 2; ++i) {
+            GBContext* ctx = traced_context();
+            if (ctx->ppu_trace_file != nullptr || ctx->entry_trace_file != nullptr || ctx->entry_trace_enabled) {
+                _exit(4);
+            }
+            gbrt_log_dma_start(ctx, 0xC0);
+            gbrt_log_trace(ctx, 1, 0x4000);
+            gb_context_destroy(ctx);
+        }
+        if (gbrt_output_failure_count() != 2) _exit(5);
     });
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(read_text(err), "");
+    EXPECT_EQ(read_text(err),
+              "[GBRT] Failed to open entry trace file '/nonexistent-folder/for/entries.log': No such file or "
+              "directory; trace switched off\n"
+              "[GBRT] Failed to open PPU trace file '/nonexistent-folder/for/trace.log': No such file or "
+              "directory; trace switched off\n");
+}
+
+TEST(TraceFrames, AFailedWriteIsReportedOnceAndSwitchesTheTraceOff) {
+    const std::string err = temp_path("full.err");
+    const int status = run_in_child(err, [&] {
+        // Two names for one device: each trace has its own handle.
+        set_env("GBRT_PPU_TRACE", "/dev/./full");
+        set_env("GBRT_PPU_TRACE_FRAMES", nullptr);
+        gbrt_set_trace_file("/dev/full");
+        GBContext* ctx = traced_context();
+        // Enough lines to fill the stream's buffer several times over.
+        for (int i = 0; i < 5000 && ctx->entry_trace_enabled; ++i) gbrt_log_trace(ctx, 1, 0x4000);
+        for (int i = 0; i < 5000 && gbrt_ppu_trace_filename != nullptr; ++i) gbrt_log_dma_start(ctx, 0xC0);
+        if (ctx->entry_trace_enabled || ctx->entry_trace_file != nullptr) _exit(4);
+        if (gbrt_ppu_trace_filename != nullptr) _exit(5);
+        gb_context_destroy(ctx);
+        if (gbrt_output_failure_count() != 2) _exit(6);
+    });
+    EXPECT_EQ(status, 0);
+    const std::string text = read_text(err);
+    EXPECT_EQ(count_lines_with(text, "[GBRT] Failed to write entry trace file '/dev/full': No space left on device; "
+                                     "trace switched off"),
+              1u)
+        << text;
+    EXPECT_EQ(count_lines_with(text, "[GBRT] Failed to write PPU trace file '/dev/./full': No space left on device; "
+                                     "trace switched off"),
+              1u)
+        << text;
 }
 
 TEST(TraceLines, EveryPictureTraceFormat) {

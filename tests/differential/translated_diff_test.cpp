@@ -295,9 +295,10 @@ TEST_F(TranslatedDiff, OneStepFromEveryTranslatedEntryMatches) {
     std::vector<ManifestEntry> entries = read_manifest(TRANSLATION_MANIFEST);
     ASSERT_FALSE(entries.empty()) << "no manifest at " << TRANSLATION_MANIFEST;
 
-    // Large manifests are sampled evenly within each instruction kind, so every
-    // kind keeps at least one entry.
-    constexpr size_t kBudget = 6000;
+    // Every entry takes a fraction of a millisecond; only manifests far larger
+    // than those of the cartridges here are sampled, evenly within each
+    // instruction kind, so every kind keeps at least one entry.
+    constexpr size_t kBudget = 50000;
     size_t total = entries.size();
     std::map<int, std::vector<size_t>> by_kind;
     for (size_t k = 0; k < entries.size(); ++k) by_kind[opcode_kind(image_, entries[k])].push_back(k);

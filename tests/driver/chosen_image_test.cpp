@@ -13,6 +13,11 @@
 #include "driver/builtin.h"
 #include "exec/translation.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// An allocation too large to give is refused with null, as without the sanitizer.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
 namespace {
 
 std::vector<u8> image_with_title(const char* title, u8 fill = 0x00) {
@@ -72,6 +77,18 @@ TEST_F(ChosenImage, AnotherTitleGetsItsOwnSaveId) {
     gb_program_install_chosen_image(ctx, &translation, other.data(), other.size());
     EXPECT_EQ(gbrt_get_translation(), nullptr);
     EXPECT_STREQ(ctx->save_id, "CPU_INSTRS");
+}
+
+TEST_F(ChosenImage, AnImageThatCannotBeCopiedLeavesTranslationAndSaveIdAsTheyWere) {
+    // The context frees its image, then cannot allocate a copy this large.
+    std::vector<u8> other = image_with_title("TOO LARGE");
+    EXPECT_FALSE(gb_program_install_chosen_image(ctx, &translation, other.data(), size_t{1} << 62));
+    EXPECT_EQ(ctx->rom, nullptr);
+    EXPECT_EQ(gbrt_get_translation(), &translation);
+    EXPECT_STREQ(ctx->save_id, "Vorlix_Brackle__U__");
+    // The built-in image goes back in.
+    EXPECT_TRUE(gb_program_install_builtin(ctx, &translation));
+    EXPECT_EQ(ctx->rom_size, builtin.size());
 }
 
 TEST(SaveTitle, CleanedHeaderTitles) {

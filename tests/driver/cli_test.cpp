@@ -15,12 +15,7 @@ protected:
     TempDir dir;
 
     ProgramResult run(std::vector<std::string> args, double timeout = 60.0) {
-        ProgramOptions options = headless_program_options();
-        options.cwd = dir.path();
-        options.timeout_seconds = timeout;
-        args.insert(args.begin(), {"--save-dir", dir.path()});
-        options.args = args;
-        return run_program(null_program(), options);
+        return run_program(null_program(), folder_program_options(dir, std::move(args), timeout));
     }
 };
 
@@ -144,7 +139,7 @@ TEST_F(Cli, FrameLimitsEndBothLoops) {
 }
 
 TEST_F(Cli, RtcOverrideIsAnnouncedAfterThePass) {
-    const ProgramResult r = run({"--rtc-unix-time", " 1700000000", "--headless", "--limit-frames", "1"});
+    const ProgramResult r = run({"--rtc-unix-time", "1700000000", "--headless", "--limit-frames", "1"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(has_line(r.out, "[GBRT] RTC Unix time override: 1700000000"));
 }
@@ -207,12 +202,16 @@ TEST_F(Cli, MalformedValuesNeverCrash) {
     }
 }
 
-TEST_F(Cli, UnwritableFrameDumpsLeaveOnlyTheHashLine) {
+TEST_F(Cli, UnwritableFrameDumpsAreReportedAndEndTheRunWithOne) {
+    const std::string prefix = dir.file("no/such/shot");
     const ProgramResult r = run({"--headless", "--limit-frames", "1", "--dump-frames", "1", "--screenshot-prefix",
-                                 dir.file("no/such/shot")});
-    EXPECT_EQ(r.status, 0);
+                                 prefix});
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("[AUTO] Frame 1 hash: "), std::string::npos);
     EXPECT_EQ(r.out.find("[AUTO] Saved screenshot"), std::string::npos);
+    EXPECT_TRUE(has_line(r.err, "[AUTO] Failed to save screenshot '" + prefix +
+                                    "_00001.ppm': could not create stage file: No such file or directory"))
+        << r.err;
 }
 
 TEST_F(Cli, FilesThatAreOnlyReadAreNeverChanged) {

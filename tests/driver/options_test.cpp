@@ -2,6 +2,7 @@
 // values accept, and the settings the pass leaves.
 #include <gtest/gtest.h>
 
+#include <list>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,10 @@ struct Parsed {
     std::string log_file;
 };
 
-Parsed parse(std::vector<std::string> words) {
+Parsed parse(std::vector<std::string> given) {
+    // The options keep pointers into the words, so the words live as long as the test.
+    static std::list<std::vector<std::string>> kept;
+    std::vector<std::string>& words = kept.emplace_back(std::move(given));
     words.insert(words.begin(), "corvane");
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
@@ -73,14 +77,54 @@ TEST(OptionPass, UnknownWordsAndRepeatsAndCase) {
     EXPECT_EQ(p.options.limit_frames, 9u);
 }
 
-TEST(OptionPass, IntegersAreReadUnvalidated) {
-    EXPECT_EQ(parse({"--limit-frames", "abc"}).options.limit_frames, 0u);
-    EXPECT_EQ(parse({"--limit-frames", "12abc"}).options.limit_frames, 12u);
-    EXPECT_EQ(parse({"--limit-frames", "-1"}).options.limit_frames, ~0ull);
+TEST(OptionPass, NumbersAreCompleteDecimalsInTheirRange) {
+    struct Case {
+        std::vector<std::string> words;
+        bool accepted;
+    } cases[] = {
+        {{"--limit-frames", "0"}, true},
+        {{"--limit-frames", "18446744073709551615"}, true},
+        {{"--limit-frames", "18446744073709551616"}, false},
+        {{"--limit-frames", "abc"}, false},
+        {{"--limit-frames", ""}, false},
+        {{"--limit-frames", "-1"}, false},
+        {{"--limit-frames", "+1"}, false},
+        {{"--limit-frames", "1e3"}, false},
+        {{"--limit-frames", "7x"}, false},
+        {{"--limit-frames", " 7"}, false},
+        {{"--limit-frames", "7 "}, false},
+        {{"--limit-frames", "0x10"}, false},
+        {{"--interpreter-hotspot-limit", "4294967295"}, true},
+        {{"--interpreter-hotspot-limit", "4294967296"}, false},
+        {{"--debug-audio-seconds", "x"}, false},
+        {{"--debug-audio-seconds", "4294967296"}, false},
+        {{"--log-slow-frames", "2.5"}, true},
+        {{"--log-slow-frames", ".5"}, true},
+        {{"--log-slow-frames", "2.5ms"}, false},
+        {{"--log-slow-frames", "-1"}, false},
+        {{"--log-slow-frames", "1e3"}, false},
+        {{"--log-slow-frames", "inf"}, false},
+        {{"--log-slow-vsync", "nan"}, false},
+        {{"--log-slow-vsync", "."}, false},
+        {{"--differential", "abc"}, false},
+        {{"--differential", ""}, false},
+        {{"--differential-frames", "3x"}, false},
+        {{"--differential-log", "-0"}, false},
+        {{"--differential-inject-mismatch", "1.0"}, false},
+        {{"--dump-frames", "1,,60,"}, true},
+        {{"--dump-frames", "1,x"}, false},
+        {{"--dump-present-frames", "-1"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words[0] + " '" + c.words[1] + "'");
+        EXPECT_EQ(parse(c.words).status, c.accepted ? GB_DRIVER_CONTINUE : 1);
+    }
+    EXPECT_EQ(parse({"--limit-frames", "18446744073709551615"}).options.limit_frames, ~0ull);
     EXPECT_EQ(parse({"--interpreter-hotspot-limit", "3"}).options.interpreter_hotspot_limit, 3u);
-    EXPECT_EQ(parse({"--debug-audio-seconds", "x"}).options.debug_audio_seconds, 0u);
-    EXPECT_DOUBLE_EQ(parse({"--log-slow-frames", "2.5ms"}).options.log_slow_frames_ms, 2.5);
+    EXPECT_DOUBLE_EQ(parse({"--log-slow-frames", "2.5"}).options.log_slow_frames_ms, 2.5);
     EXPECT_EQ(parse({}).options.debug_audio_seconds, 10u);
+    // A refused value leaves the setting as it was before the word.
+    EXPECT_EQ(parse({"--limit-frames", "4", "--limit-frames", "-1"}).options.limit_frames, 4u);
 }
 
 TEST(OptionPass, DifferentialTakesAnOptionalCount) {
@@ -92,7 +136,6 @@ TEST(OptionPass, DifferentialTakesAnOptionalCount) {
         {{"--differential"}, 10000, false},
         {{"--differential", "-5"}, 10000, false},
         {{"--differential", "0"}, 0, true},
-        {{"--differential", ""}, 0, true},
         {{"--differential", "500"}, 500, true},
         {{"--differential", "--differential-frames", "3"}, 0, false},
         {{"--differential", "500", "--differential-frames", "3"}, 500, true},
@@ -113,14 +156,16 @@ TEST(OptionPass, TheLaterSmoothTransitionWordWins) {
     EXPECT_EQ(parse({}).options.smooth_lcd_transitions, -1);
 }
 
-TEST(OptionPass, RtcTimeAcceptsDigitsWithLeadingBlanksOnly) {
+TEST(OptionPass, RtcTimeAcceptsACompleteDecimalOnly) {
     struct Case {
         const char* word;
         bool accepted;
         u64 value;
     } cases[] = {
-        {"42", true, 42}, {" 42", true, 42}, {"0", true, 0}, {"42 ", false, 0}, {"12abc", false, 0},
-        {"", false, 0},   {"abc", false, 0}, {" ", false, 0},
+        {"42", true, 42},      {"0", true, 0},      {"18446744073709551615", true, ~0ull},
+        {" 42", false, 0},     {"42 ", false, 0},   {"12abc", false, 0},
+        {"", false, 0},        {"abc", false, 0},   {" ", false, 0},
+        {"-1", false, 0},      {"18446744073709551616", false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);

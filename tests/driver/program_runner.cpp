@@ -68,6 +68,15 @@ ProgramOptions chosen_image_options(const TempDir& dir, const std::string& image
     return options;
 }
 
+ProgramOptions folder_program_options(const TempDir& dir, std::vector<std::string> args, double timeout_seconds) {
+    ProgramOptions options = headless_program_options();
+    options.cwd = dir.path();
+    options.timeout_seconds = timeout_seconds;
+    args.insert(args.begin(), {"--save-dir", dir.path()});
+    options.args = std::move(args);
+    return options;
+}
+
 std::string null_program() { return CORVANE_NULL_PROGRAM; }
 
 namespace {
@@ -97,6 +106,13 @@ RunningProgram::RunningProgram(const std::string& program, const ProgramOptions&
     for (const auto& [name, value] : options.env) {
         if (value.has_value()) env[name] = *value;
         else env.erase(name);
+    }
+    // SDL loads the X11 client libraries itself and unloads them at its end, so the
+    // leak checker of a sanitizer build cannot tell their allocations from the
+    // program's own: it is off for every windowed run.
+    const auto video = env.find("SDL_VIDEODRIVER");
+    if (video != env.end() && video->second == "x11" && env.count("LSAN_OPTIONS") == 0) {
+        env["LSAN_OPTIONS"] = "detect_leaks=0";
     }
     std::vector<std::string> env_text;
     for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);

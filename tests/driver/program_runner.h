@@ -59,6 +59,11 @@ private:
 ProgramOptions chosen_image_options(const TempDir& dir, const std::string& image_path,
                                     std::vector<std::string> args);
 
+// Headless options for a run of the built-in image in the temporary folder: the
+// working folder and --save-dir are the folder, the arguments follow.
+ProgramOptions folder_program_options(const TempDir& dir, std::vector<std::string> args,
+                                      double timeout_seconds = 60.0);
+
 // The test program built from the null translation.
 std::string null_program();
 

@@ -125,11 +125,13 @@ TEST_F(Runs, LcdOffPresentationsShowTheLightestShade) {
     // About three frames of waiting with the LCD off (BC counts down), then the report.
     image.emit({0x01, 0x00, 0x60, 0x0B, 0x78, 0xB1, 0x20, 0xFB});
     image.serial_text("Passed").halt_forever();
-    const ProgramResult r = run_image(image, {"--headless", "--dump-present-frames", "0", "--serial-stdout",
+    // The LCD goes off before the first VBlank, so the first frame ends after its
+    // length with the LCD off and is presented as guest frame 1.
+    const ProgramResult r = run_image(image, {"--headless", "--dump-present-frames", "1", "--serial-stdout",
                                               "--stop-on-serial-verdict"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has_line(r.out, "[AUTO] Frame 0 hash: E7520000")) << r.out;
-    EXPECT_TRUE(file_exists(dir.file("screenshot_guest_00000_present_000001.ppm")));
+    EXPECT_TRUE(has_line(r.out, "[AUTO] Frame 1 hash: E7520000")) << r.out;
+    EXPECT_TRUE(file_exists(dir.file("screenshot_guest_00001_present_000001.ppm")));
 }
 
 TEST_F(Runs, TheInstructionLimitEndsTheProcessWithoutShutdown) {

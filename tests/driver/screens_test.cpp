@@ -150,8 +150,7 @@ TEST(WindowScreen, ShowsTheCartridgeScreenScaled) {
     TempDir dir;
     ProgramOptions options =
         chosen_image_options(dir, testrom_path("blargg/instr_timing/instr_timing.gb"), {"--model", "dmg"});
-    options.env["DISPLAY"] = display.name();
-    options.env["SDL_VIDEODRIVER"] = "x11";
+    display.use_for(&options);
     RunningProgram program(null_program(), options);
     ASSERT_TRUE(program.started());
 

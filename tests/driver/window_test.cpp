@@ -12,8 +12,7 @@ namespace {
 
 ProgramOptions windowed_options(const VirtualDisplay& display, const TempDir& dir) {
     ProgramOptions options = headless_program_options();
-    options.env["DISPLAY"] = display.name();
-    options.env["SDL_VIDEODRIVER"] = "x11";
+    display.use_for(&options);
     options.env["PATH"] = dir.file("no-dialog");  // no file dialog: the built-in image runs
     options.cwd = dir.path();
     options.args = {"--save-dir", dir.path()};

@@ -1,11 +1,14 @@
 #include "tests/driver/x11_display.h"
 
+#include "tests/driver/program_runner.h"
+
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,7 +25,7 @@ Display* dpy(void* p) { return static_cast<Display*>(p); }
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 }  // namespace
 
-VirtualDisplay::VirtualDisplay() {
+VirtualDisplay::VirtualDisplay(int width, int height) {
     int fds[2];
     if (::pipe(fds) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -31,7 +34,8 @@ VirtualDisplay::VirtualDisplay() {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr};
     pid_t pid = -1;
     const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -150,4 +154,68 @@ bool VirtualDisplay::press_key(unsigned long window, const char* key_name) {
         if (type == KeyPress) usleep(100 * 1000);  // held for a few frames
     }
     return sent != 0;
+}
+
+void VirtualDisplay::use_for(ProgramOptions* options) const {
+    options->env["DISPLAY"] = name_;
+    options->env["SDL_VIDEODRIVER"] = "x11";  // the runner switches the leak checker off for it
+}
+
+bool VirtualDisplay::window_geometry(unsigned long window, int* x, int* y, int* width, int* height) {
+    if (display_ == nullptr) return false;
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(dpy(display_), window, &attributes) == 0) return false;
+    Window child = 0;
+    if (XTranslateCoordinates(dpy(display_), window, DefaultRootWindow(dpy(display_)), 0, 0, x, y, &child) == 0) {
+        return false;
+    }
+    *width = attributes.width;
+    *height = attributes.height;
+    return true;
+}
+
+void VirtualDisplay::move_resize(unsigned long window, int x, int y, int width, int height) {
+    if (display_ == nullptr) return;
+    XMoveResizeWindow(dpy(display_), window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XFlush(dpy(display_));
+}
+
+bool VirtualDisplay::focus(unsigned long window, double seconds) {
+    if (display_ == nullptr) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    while (std::chrono::steady_clock::now() < deadline) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(dpy(display_), window, &attributes) != 0 && attributes.map_state == IsViewable) {
+            XSetInputFocus(dpy(display_), window, RevertToParent, CurrentTime);
+            Window focused = 0;
+            int revert = 0;
+            XGetInputFocus(dpy(display_), &focused, &revert);
+            if (focused == window) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void VirtualDisplay::move_pointer(int screen_x, int screen_y) {
+    if (display_ == nullptr) return;
+    XTestFakeMotionEvent(dpy(display_), -1, screen_x, screen_y, CurrentTime);
+    XFlush(dpy(display_));
+}
+
+void VirtualDisplay::pointer_button(int button, bool down) {
+    if (display_ == nullptr) return;
+    XTestFakeButtonEvent(dpy(display_), static_cast<unsigned>(button), down ? True : False, CurrentTime);
+    XFlush(dpy(display_));
+}
+
+bool VirtualDisplay::key(const std::string& keysym_name, bool down) {
+    if (display_ == nullptr) return false;
+    const KeySym keysym = XStringToKeysym(keysym_name.c_str());
+    if (keysym == NoSymbol) return false;
+    const KeyCode code = XKeysymToKeycode(dpy(display_), keysym);
+    if (code == 0) return false;
+    XTestFakeKeyEvent(dpy(display_), code, down ? True : False, CurrentTime);
+    XFlush(dpy(display_));
+    return true;
 }

@@ -1,5 +1,6 @@
 // Test helper: a private X server (Xvfb) and the few X11 requests the window
-// tests need: find a window by title, read its pixels, ask it to close.
+// tests need: find a window by title, read its pixels, ask it to close, and send
+// it keyboard and pointer input through the XTEST extension.
 #pragma once
 
 #include <string>
@@ -7,9 +8,12 @@
 
 #include "core/types.h"
 
+struct ProgramOptions;
+
 class VirtualDisplay {
 public:
-    VirtualDisplay();  // starts Xvfb with a 1024 x 768 x 24 screen
+    // Starts Xvfb with a width x height x 24 screen.
+    explicit VirtualDisplay(int width = 1024, int height = 768);
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
@@ -27,6 +31,23 @@ public:
     // A key pressed and released on the window, as the server would send it;
     // key_name is an X key symbol name such as "F5".
     bool press_key(unsigned long window, const char* key_name);
+
+    // Points a program run at this display with SDL's X11 video driver.
+    void use_for(ProgramOptions* options) const;
+
+    // The window's size and its top-left corner on the screen; false when it is gone.
+    bool window_geometry(unsigned long window, int* x, int* y, int* width, int* height);
+    // Moves and resizes the window, as a window manager does when the window asks
+    // for full screen.
+    void move_resize(unsigned long window, int x, int y, int width, int height);
+    // Gives the window the keyboard focus (there is no window manager to do it)
+    // once it is viewable; false when that does not happen within the time.
+    bool focus(unsigned long window, double seconds = 5.0);
+    // Input as a keyboard and mouse would make it: pointer moves to a point of the
+    // screen, button 1 left, 4 and 5 the wheel; keys by X keysym name ("Escape", "q").
+    void move_pointer(int screen_x, int screen_y);
+    void pointer_button(int button, bool down);
+    bool key(const std::string& keysym_name, bool down);
 
 private:
     int server_pid_ = -1;

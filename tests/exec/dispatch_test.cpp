@@ -46,14 +46,6 @@ protected:
         for (u16 i = 0; i < 10; ++i) poke(static_cast<u16>(0xFF80 + i), {kRoutine[i]});
     }
 
-    // One pass of the loop at pc.
-    void pass(u16 pc) {
-        ctx_->single_step = 1;
-        ctx_->stopped = 0;
-        gb_dispatch(ctx_, pc);
-        ctx_->single_step = 0;
-    }
-
     // The reason of the one tracked fallback taken since the last reset.
     u32 only_fallback_reason() {
         EXPECT_EQ(ctx_->fallback_site_count, 1u);
@@ -65,10 +57,10 @@ protected:
 
 TEST_F(DispatchTest, CartridgePagesGoToTheirPageDispatcher) {
     install();
-    pass(0x0150);
-    pass(0x3FFF);
-    pass(0x4000);
-    pass(0x7F00);
+    dispatch_pass(0x0150);
+    dispatch_pass(0x3FFF);
+    dispatch_pass(0x4000);
+    dispatch_pass(0x7F00);
     const u16 high_bank = gb_resolve_rom_bank(ctx_, 0x4000);
     EXPECT_EQ(g_page_calls, (std::vector<PageCall>{{0x0150, 0}, {0x3FFF, 0}, {0x4000, high_bank},
                                                    {0x7F00, high_bank}}));
@@ -77,7 +69,7 @@ TEST_F(DispatchTest, CartridgePagesGoToTheirPageDispatcher) {
 TEST_F(DispatchTest, NullTranslationSendsEverythingToTheFallbackWithReasonOne) {
     gbrt_dispatch_fallback_tracking_enabled = 1;
     set_rom(0x0150, {0x00});
-    pass(0x0150);
+    dispatch_pass(0x0150);
     EXPECT_EQ(only_fallback_reason(), GB_FALLBACK_ADDRESS_NOT_COMPILED);
     EXPECT_EQ(ctx_->fallback_sites[0].compiled_bank_variants, 0u);
     EXPECT_EQ(ctx_->fallback_sites[0].address, 0x0150);
@@ -90,7 +82,7 @@ TEST_F(DispatchTest, TranslationWithMissingPagesFallsBackThere) {
     translation_.pages[0x01] = nullptr;
     install();
     gbrt_dispatch_fallback_tracking_enabled = 1;
-    pass(0x0150);
+    dispatch_pass(0x0150);
     EXPECT_TRUE(g_page_calls.empty());
     EXPECT_EQ(only_fallback_reason(), GB_FALLBACK_ADDRESS_NOT_COMPILED);
 }
@@ -101,7 +93,7 @@ TEST_F(DispatchTest, VideoExternalAndRefusedRamAddressesFallBackWithReasonThree)
     for (u16 pc : {0x8000, 0x9FFF, 0xA000, 0xC000, 0xE000, 0xFE00, 0xFEFF}) {
         reload();
         if (pc >= 0xC000 && pc < 0xFE00) poke(pc, {0x01, 0x00, 0x00});  // LD BC,nn: refused
-        pass(pc);
+        dispatch_pass(pc);
         EXPECT_EQ(only_fallback_reason(), GB_FALLBACK_PAGE_NOT_COMPILED) << std::hex << pc;
         EXPECT_EQ(ctx_->fallback_sites[0].compiled_bank_variants, 0u);
     }
@@ -112,7 +104,7 @@ TEST_F(DispatchTest, ExecutorsComeFirst) {
     install();
     gbrt_dispatch_fallback_tracking_enabled = 1;
     poke(0xC100, {0x00});
-    pass(0xC100);
+    dispatch_pass(0xC100);
     EXPECT_EQ(ctx_->pc, 0xC101);
     EXPECT_EQ(ctx_->dispatch_fallbacks, 0u);
     EXPECT_EQ(ctx_->interpreter_entries, 0u);
@@ -128,12 +120,12 @@ TEST_F(DispatchTest, HramRoutineEntriesReachTheHramPageOnlyWhereNoExecutorRuns) 
     for (u16 pc : {0xFF80, 0xFF81, 0xFF82, 0xFF84, 0xFF86, 0xFF87, 0xFF89}) {
         place_routine();
         ctx_->sp = 0xC800;
-        pass(pc);
+        dispatch_pass(pc);
         EXPECT_TRUE(g_page_calls.empty()) << std::hex << pc;
         EXPECT_EQ(ctx_->dispatch_fallbacks, 0u) << std::hex << pc;
     }
     place_routine();
-    pass(0xFF88);
+    dispatch_pass(0xFF88);
     EXPECT_EQ(g_page_calls, (std::vector<PageCall>{{0xFF88, 0}}));
 }
 
@@ -142,14 +134,14 @@ TEST_F(DispatchTest, RoutineOperandBytesAndChangedRoutinesFallBackWithReasonFour
     gbrt_dispatch_fallback_tracking_enabled = 1;
     place_routine();
     ctx_->hl = 0xC800;
-    pass(0xFF83);  // byte 46, LD B,(HL): no executor, not an entry
+    dispatch_pass(0xFF83);  // byte 46, LD B,(HL): no executor, not an entry
     EXPECT_EQ(only_fallback_reason(), GB_FALLBACK_WRITABLE_HRAM);
     EXPECT_TRUE(g_page_calls.empty());
 
     // FF85 holds 28 (JR Z), which the RAM executor runs.
     reload();
     place_routine();
-    pass(0xFF85);
+    dispatch_pass(0xFF85);
     EXPECT_EQ(ctx_->dispatch_fallbacks, 0u);
 
     // One changed byte: FF88 is no longer handed to the HRAM page.
@@ -157,7 +149,7 @@ TEST_F(DispatchTest, RoutineOperandBytesAndChangedRoutinesFallBackWithReasonFour
     place_routine();
     poke(0xFF81, {0xD1});
     testing::internal::CaptureStderr();
-    pass(0xFF88);  // the interpreter reports the undefined opcode FD
+    dispatch_pass(0xFF88);  // the interpreter reports the undefined opcode FD
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(only_fallback_reason(), GB_FALLBACK_WRITABLE_HRAM);
     EXPECT_TRUE(g_page_calls.empty());
@@ -165,7 +157,7 @@ TEST_F(DispatchTest, RoutineOperandBytesAndChangedRoutinesFallBackWithReasonFour
     // Other HRAM addresses no executor takes.
     reload();
     poke(0xFFC0, {0x01});
-    pass(0xFFC0);
+    dispatch_pass(0xFFC0);
     EXPECT_EQ(only_fallback_reason(), GB_FALLBACK_WRITABLE_HRAM);
 }
 
@@ -173,15 +165,15 @@ TEST_F(DispatchTest, RefusedIoAddressesAndIeGoToTheHramPage) {
     install();
     create(1);
     poke(0xFF72, {0x01});  // LD BC,nn: the FF00-FF7F executor refuses it
-    pass(0xFF72);
-    pass(0xFFFF);
+    dispatch_pass(0xFF72);
+    dispatch_pass(0xFFFF);
     EXPECT_EQ(g_page_calls, (std::vector<PageCall>{{0xFF72, 0}, {0xFFFF, 0}}));
 
     // Without a translation the HRAM page sends them to the fallback, reason 1.
     gbrt_set_translation(nullptr);
     gbrt_dispatch_fallback_tracking_enabled = 1;
     ctx_->sp = 0xC800;
-    pass(0xFFFF);
+    dispatch_pass(0xFFFF);
     EXPECT_EQ(only_fallback_reason(), GB_FALLBACK_ADDRESS_NOT_COMPILED);
 }
 
@@ -204,7 +196,7 @@ TEST_F(DispatchTest, StoppedOrHaltedReturnsAtOnce) {
 
 TEST_F(DispatchTest, SingleStepRunsOneStepAndTheWaitLoopCountsAsOne) {
     install();
-    pass(0x0150);
+    dispatch_pass(0x0150);
     EXPECT_EQ(g_page_calls.size(), 1u);
 
     reload();
@@ -212,7 +204,7 @@ TEST_F(DispatchTest, SingleStepRunsOneStepAndTheWaitLoopCountsAsOne) {
     ctx_->a = 3;
     ctx_->sp = 0xC800;
     poke(0xC800, {0x00, 0x02});
-    pass(0xFFA0);
+    dispatch_pass(0xFFA0);
     EXPECT_EQ(ctx_->pc, 0x0200);
     EXPECT_EQ(g_page_calls.size(), 1u);
 }
@@ -258,7 +250,7 @@ TEST_F(DispatchTest, TraceLine) {
     install();
     gbrt_trace_enabled = 1;
     testing::internal::CaptureStderr();
-    pass(0x4321);
+    dispatch_pass(0x4321);
     gbrt_trace_enabled = 0;
     const std::string err = testing::internal::GetCapturedStderr();
     char expected[64];

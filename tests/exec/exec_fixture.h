@@ -16,6 +16,7 @@
 #include "core/clock.h"
 #include "core/context.h"
 #include "core/switches.h"
+#include "exec/dispatch.h"
 #include "exec/fallback.h"
 #include "exec/translation.h"
 
@@ -81,6 +82,24 @@ protected:
         gb_context_reset(ctx_, true);
         ctx_->ime = 0;
         ctx_->ime_pending = 0;
+    }
+
+    // JR -2 at every even address from `from` up to `to`: one instruction of 12
+    // cycles that ends its interpreter session.
+    void place_jr_loops(u32 from, u32 to) {
+        for (u32 a = from; a < to; a += 2) {
+            rom_[a] = 0x18;
+            rom_[a + 1] = 0xFE;
+        }
+        reload();
+    }
+
+    // One pass of the dispatch loop at pc.
+    void dispatch_pass(u16 pc) {
+        ctx_->single_step = 1;
+        ctx_->stopped = 0;
+        gb_dispatch(ctx_, pc);
+        ctx_->single_step = 0;
     }
 
     // Writes bytes through the bus (work RAM, HRAM, registers).

@@ -12,11 +12,7 @@ class FallbackTest : public ExecTest {
 protected:
     void SetUp() override {
         ExecTest::SetUp();
-        for (u32 a = 0x0200; a < 0x0800; a += 2) {
-            rom_[a] = 0x18;
-            rom_[a + 1] = 0xFE;
-        }
-        reload();
+        place_jr_loops(0x0200, 0x0800);
     }
     void fallback(u16 bank, u16 address, u32 reason, u16 variants) {
         ctx_->stopped = 0;

@@ -11,6 +11,10 @@
 
 #include "tests/platform/audio_ring_fixture.h"
 
+// SDL keeps an error buffer for every thread that calls into it and never frees
+// those of threads that end; a sanitizer build's leak checker is told so.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2\n"; }
+
 namespace {
 
 // Frame number k as a pair whose right half is never 0, so no frame looks silent.

@@ -24,7 +24,13 @@ TEST(Viewport, ScalingModes) {
     expect_rect(compute_game_viewport(0, 0, -5), 0, 0, 160, 144);
 }
 
-TEST(Recolor, OnlyThePaletteZeroShadesChange) {
+TEST(Recolor, OnlyThePaletteZeroShadesAndTheMonochromeShadesChange) {
+    // The shades of a monochrome frame as the picture unit draws them.
+    EXPECT_EQ(recolor_pixel(0xFFE6F6CDu, 1), 0xFFFFFFFFu);
+    EXPECT_EQ(recolor_pixel(0xFF73BD62u, 1), 0xFFAAAAAAu);
+    EXPECT_EQ(recolor_pixel(0xFF319C52u, 2), 0xFF800000u);
+    EXPECT_EQ(recolor_pixel(0xFF081010u, 2), 0xFF330000u);
+    EXPECT_EQ(recolor_pixel(0xFFE6F6CDu, 0), 0xFFE6F6CDu);
     EXPECT_EQ(recolor_pixel(0xFFE0F8D0u, 1), 0xFFFFFFFFu);
     EXPECT_EQ(recolor_pixel(0xFF081820u, 1), 0xFF000000u);
     EXPECT_EQ(recolor_pixel(0xFF346856u, 2), 0xFF800000u);

@@ -1,87 +1,92 @@
-// One homebrew game, played with the presses its README names: translated and
-// interpreted, with the clock's deadline and with the full path at every call,
-// the frames, cycle counts, machine, serial bytes, samples and battery RAM agree.
+// A homebrew game translated after a learning run: how much of a scripted run
+// of 3,000 frames ran translated, from static discovery alone (the learning run
+// itself, whose figures its roots file keeps) and with the learned roots.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
+#include <sstream>
 #include <string>
-#include <vector>
 
-#include TRANSLATION_HEADER
-#include "core/joypad.h"
-#include "tests/support/clock_equivalence.h"
-#include "tests/support/rom_runner.h"
-#include "translated_support.h"
+#include "tests/driver/program_runner.h"
 
 namespace {
 
-struct Press {
-    u64 from;
-    u64 frames;
-    u8 button;  // bit 0 A, 1 B, 2 Select, 3 Start
-};
-
-// "frame:button:frames,...", button A, B, s (Select) or S (Start).
-std::vector<Press> parse_presses(const std::string& text) {
-    std::vector<Press> presses;
-    size_t at = 0;
-    while (at < text.size()) {
-        unsigned long long from = 0, frames = 0;
-        char button = 0;
-        if (std::sscanf(text.c_str() + at, "%llu:%c:%llu", &from, &button, &frames) != 3) break;
-        const u8 bit = button == 'A' ? 0x01 : button == 'B' ? 0x02 : button == 's' ? 0x04 : 0x08;
-        presses.push_back({from, frames, bit});
-        const size_t comma = text.find(',', at);
-        if (comma == std::string::npos) break;
-        at = comma + 1;
+// The figures of the "# run" line of a roots file.
+std::map<std::string, unsigned long long> run_figures(const std::string& text) {
+    std::map<std::string, unsigned long long> figures;
+    for (const std::string& line : split_lines(text)) {
+        if (line.rfind("# run ", 0) != 0) continue;
+        std::istringstream in(line.substr(6));
+        std::string field;
+        while (in >> field) {
+            const size_t eq = field.find('=');
+            if (eq != std::string::npos) figures[field.substr(0, eq)] = std::stoull(field.substr(eq + 1));
+        }
     }
-    return presses;
+    return figures;
 }
 
-void press_for(const std::vector<Press>& presses, u64 slice) {
-    u8 held = 0;
-    for (const Press& p : presses) {
-        if (slice >= p.from && slice < p.from + p.frames) held |= p.button;
-    }
-    g_joypad_dpad = 0xFF;
-    g_joypad_buttons = static_cast<u8>(~held);
+double translated_rom_share(const std::map<std::string, unsigned long long>& f) {
+    const double rom = static_cast<double>(f.at("rom_cycles"));
+    return rom > 0 ? 1.0 - static_cast<double>(f.at("rom_interpreted_cycles")) / rom : 0.0;
 }
 
-#define HOMEBREW_CASE(name) TEST(HomebrewClock, name)
+TEST(Homebrew, StaticDiscoveryTranslatesMostOfTheScriptedRun) {
+    const auto f = run_figures(read_text(HOMEBREW_LEARNED_ROOTS));
+    ASSERT_TRUE(f.count("rom_cycles")) << "no run figures in " << HOMEBREW_LEARNED_ROOTS;
+    EXPECT_GE(f.at("frames"), 2999u);
+    const double share = translated_rom_share(f);
+    std::printf("[coverage] %s, static discovery: %.2f%% of %llu ROM cycles translated, %llu ROM sites\n",
+                HOMEBREW_NAME, 100.0 * share, f.at("rom_cycles"), f.at("rom_sites"));
+    EXPECT_GE(share, 0.90);
+}
 
-HOMEBREW_CASE(CASE_NAME) {
-    if (!translated_runtime_ready()) GTEST_SKIP() << "the runtime does not execute SM83 code yet";
-    const std::vector<u8> image = read_file_bytes(ROM_PATH);
-    ASSERT_FALSE(image.empty());
-    const std::vector<Press> presses = parse_presses(ROM_PRESSES);
-    ASSERT_FALSE(presses.empty());
-    struct Run {
-        const char* name;
-        const GBTranslation* translation;
-        u32 model;
-        u8 compatibility;
-        bool benchmark;
-    };
-    std::vector<Run> runs = {
-        {"translated", &TRANSLATION_SYMBOL, ROM_MODEL, 0, false},
-        {"interpreted", nullptr, ROM_MODEL, 0, false},
-        {"translated benchmark", &TRANSLATION_SYMBOL, ROM_MODEL, 0, true},
-    };
-    // A DMG game runs on the CGB in compatibility mode too.
-    if (ROM_MODEL == 0) runs.push_back({"translated in compatibility mode", &TRANSLATION_SYMBOL, 1, 1, false});
-    for (const Run& run : runs) {
-        SCOPED_TRACE(run.name);
-        ClockRunOptions options;
-        options.model = run.model;
-        options.cgb_compatibility_mode = run.compatibility;
-        options.benchmark = run.benchmark;
-        options.slices = ROM_FRAMES;
-        options.stop_on_verdict = false;
-        options.before_slice = [&presses](GBContext*, u64 slice) { press_for(presses, slice); };
-        gbrt_set_translation(run.translation);
-        EXPECT_EQ(compare_with_full_tick(image, options), "");
-        gbrt_set_translation(nullptr);
-        press_for({}, 0);
+TEST(Homebrew, WithTheLearnedRootsNoFrameFallsBackInRom) {
+    TempDir dir;
+    ProgramOptions options = headless_program_options();
+    options.args = {"--headless", "--limit-frames", "3000", "--input", HOMEBREW_INPUT, "--save-dir", dir.path()};
+    options.env["XDG_DATA_HOME"] = dir.path();
+    options.env["CORVANE_LEARN_ROOTS"] = dir.file("run.roots");
+    const ProgramResult r = run_program(HOMEBREW_PROGRAM, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto f = run_figures(read_text(dir.file("run.roots")));
+    ASSERT_TRUE(f.count("rom_cycles")) << r.err;
+    const double share = translated_rom_share(f);
+    std::printf("[coverage] %s, learned roots: %.3f%% of %llu ROM cycles translated, %llu ROM sites, "
+                "%llu frames falling back in ROM\n",
+                HOMEBREW_NAME, 100.0 * share, f.at("rom_cycles"), f.at("rom_sites"), f.at("rom_fallback_frames"));
+    EXPECT_GE(share, 0.995);
+    EXPECT_EQ(f.at("rom_fallback_frames"), 0u);
+}
+
+// The program built for a game runs it on the console the game was made for (a
+// monochrome game as a monochrome game, since its header does not claim CGB
+// support), and its title screen shows a picture, not one flat colour.
+TEST(Homebrew, TheTitleScreenIsAPictureOnTheGamesOwnConsole) {
+    TempDir dir;
+    ProgramOptions options = headless_program_options();
+    options.args = {"--headless", "--limit-frames", "600", "--dump-frames", "599", "--screenshot-prefix",
+                    dir.file("title"), "--save-dir", dir.path()};
+    options.env["XDG_DATA_HOME"] = dir.path();
+    const ProgramResult r = run_program(HOMEBREW_PROGRAM, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string ppm = read_text(dir.file("title_00599.ppm"));
+    const std::string header = "P6\n160 144\n255\n";
+    ASSERT_EQ(ppm.compare(0, header.size(), header), 0) << "no frame dump";
+    std::map<unsigned, unsigned> colours;
+    for (size_t i = header.size(); i + 2 < ppm.size(); i += 3) {
+        const unsigned rgb = static_cast<unsigned char>(ppm[i]) << 16 | static_cast<unsigned char>(ppm[i + 1]) << 8 |
+                             static_cast<unsigned char>(ppm[i + 2]);
+        ++colours[rgb];
+    }
+    EXPECT_GE(colours.size(), 2u) << "the title screen is one flat colour";
+    if (HOMEBREW_MONOCHROME) {
+        // Drawn in the monochrome console's shades.
+        for (const auto& [rgb, count] : colours) {
+            EXPECT_TRUE(rgb == 0xE6F6CD || rgb == 0x73BD62 || rgb == 0x319C52 || rgb == 0x081010)
+                << std::hex << rgb << " is not a monochrome shade";
+        }
     }
 }
 

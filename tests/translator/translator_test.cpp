@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "translator/analysis.h"
 #include "translator/emit.h"
 #include "translator/sm83.h"
+#include "translator/units.h"
 
 namespace {
 
@@ -258,6 +261,110 @@ TEST(Discovery, TrapsEndDecodingAndAreNeverTranslated) {
     EXPECT_NE(code_of(units, 0x0101).find("ctx->pc = 0x0102; return gb_tick(ctx, 4);"), std::string::npos);
 }
 
+// Shapes of indirect transfers that discovery resolves: each case places code,
+// then names addresses that must be decoded and addresses (data) that must not.
+struct ShapeCase {
+    const char* name;
+    std::vector<std::tuple<int, std::uint16_t, std::vector<std::uint8_t>>> code;
+    std::vector<std::pair<int, std::uint16_t>> decoded;
+    std::vector<std::pair<int, std::uint16_t>> not_decoded;
+};
+
+TEST(Discovery, IndirectTransferShapesReachTheirCode) {
+    const std::vector<ShapeCase> cases = {
+        {"a far call that reads its target and bank from the three bytes after the call",
+         {{0, 0x0100, {0xCD, 0x00, 0x02, 0x00, 0x40, 0x02, 0x18, 0xFE}},  // CALL 0200; DW 4000; DB 2; JR -2
+          {0, 0x0200, {0xE1, 0x5E, 0x23, 0x56, 0x23, 0x2A,                // POP HL; E,D = target; A = bank
+                       0xE5, 0xEA, 0x00, 0x20,                            // PUSH HL (the way on); LD (2000),A
+                       0x21, 0x11, 0x02, 0xE5,                            // LD HL,0211; PUSH HL (the way back)
+                       0x6B, 0x62, 0xE9}},                                // LD L,E; LD H,D; JP HL
+          {0, 0x0211, {0x3E, 0x01, 0xEA, 0x00, 0x20, 0xC9}},              // bank 1 again; RET past the bytes
+          {2, 0x4000, {0x04, 0xC9}},
+          {1, 0x4000, {0x05, 0xC9}}},
+         {{2, 0x4000}, {2, 0x4001}, {0, 0x0106}, {0, 0x0211}},
+         {{0, 0x0103}, {0, 0x0104}, {1, 0x4000}}},
+        {"an RST dispatcher indexing the table of addresses after the RST",
+         {{0, 0x0020, {0xC3, 0x00, 0x03}},
+          {0, 0x0300, {0x87, 0xE1, 0x85, 0x6F, 0x30, 0x01, 0x24,          // ADD A,A; POP HL; HL += A
+                       0x2A, 0x66, 0x6F, 0xE9}},                          // LD A,(HL+); LD H,(HL); LD L,A; JP HL
+          {0, 0x0100, {0xFA, 0x00, 0xC0, 0xE7, 0x50, 0x01, 0x60, 0x01, 0x70, 0x01}},  // LD A,(C000); RST 20; 3 entries
+          {0, 0x0150, {0x04, 0xC9}},
+          {0, 0x0160, {0x05, 0xC9}},
+          {0, 0x0170, {0x0C, 0xC9}}},
+         {{0, 0x0150}, {0, 0x0160}, {0, 0x0170}},
+         {{0, 0x0104}, {0, 0x0106}}},
+        {"a table of addresses loaded into HL and indexed by a register",
+         {{0, 0x0100, {0x21, 0x00, 0x04, 0x5F, 0x16, 0x00, 0x19, 0x19,   // LD HL,0400; DE = A; HL += 2 DE
+                       0x2A, 0x66, 0x6F, 0xE9}},
+          {0, 0x0400, {0x10, 0x04, 0x20, 0x04, 0x00, 0x80}},              // 0410, 0420, then no code address
+          {0, 0x0410, {0x04, 0xC9}},
+          {0, 0x0420, {0x05, 0xC9}}},
+         {{0, 0x0410}, {0, 0x0420}},
+         {{0, 0x0400}}},
+        {"a jump vector written into RAM and reached from an interrupt vector",
+         {{0, 0x0100, {0x3E, 0xC3, 0xEA, 0xA0, 0xC0,                     // LD A,C3; LD (C0A0),A
+                       0x21, 0x50, 0x02, 0x7D, 0xEA, 0xA1, 0xC0,          // LD HL,0250; LD (C0A1),L
+                       0x7C, 0xEA, 0xA2, 0xC0, 0x18, 0xFE}},              // LD (C0A2),H; JR -2
+          {0, 0x0048, {0xC3, 0xA0, 0xC0}},
+          {0, 0x0250, {0xF5, 0xF1, 0xD9}}},
+         {{0, 0x0250}, {0, 0x0252}},
+         {}},
+        {"a function pointer that a called routine stores and another routine jumps through",
+         {{0, 0x0100, {0x21, 0x60, 0x02, 0xCD, 0x80, 0x02,               // LD HL,0260; CALL 0280
+                       0x21, 0xB0, 0xC0, 0x2A, 0x66, 0x6F, 0xE9}},        // HL = (C0B0); JP HL
+          {0, 0x0280, {0x7D, 0xEA, 0xB0, 0xC0, 0x7C, 0xEA, 0xB1, 0xC0, 0xC9}},
+          {0, 0x0260, {0x04, 0xC9}}},
+         {{0, 0x0260}},
+         {}},
+        {"an address pushed before a jump is where the jump's code returns",
+         {{0, 0x0100, {0x21, 0x90, 0x02, 0xE5, 0xC3, 0xA0, 0x02}},       // LD HL,0290; PUSH HL; JP 02A0
+          {0, 0x02A0, {0xC9}},
+          {0, 0x0290, {0x04, 0x18, 0xFE}}},
+         {{0, 0x0290}},
+         {}},
+        {"code copied into RAM and run there jumps back into ROM",
+         {{0, 0x0100, {0x21, 0x00, 0x03, 0x11, 0x00, 0xC2, 0x06, 0x04,   // HL = 0300, DE = C200, B = 4
+                       0x2A, 0x12, 0x13, 0x05, 0x20, 0xFA,                // copy loop
+                       0xC3, 0x00, 0xC2}},                                // JP C200
+          {0, 0x0300, {0xC3, 0x10, 0x03, 0xC9}},
+          {0, 0x0310, {0x04, 0x18, 0xFE}}},
+         {{0, 0x0310}},
+         {{0, 0x0300}}},
+        {"a call of a routine that never returns leaves the bytes after it alone",
+         {{0, 0x0100, {0xCD, 0x00, 0x02, 0x01, 0x02, 0x03}},
+          {0, 0x0200, {0x04, 0x18, 0xFE}}},
+         {{0, 0x0200}},
+         {{0, 0x0103}}},
+        {"a bank chosen through a bank-switch routine holds for the call after it",
+         {{0, 0x0100, {0x3E, 0x03, 0xCD, 0x00, 0x02, 0xCD, 0x00, 0x40, 0x18, 0xFE}},  // LD A,3; CALL 0200; CALL 4000
+          {0, 0x0200, {0xE0, 0x9B, 0xEA, 0x00, 0x21, 0xC9}},            // LDH (9B),A; LD (2100),A; RET
+          {3, 0x4000, {0x04, 0xC9}},
+          {1, 0x4000, {0x05, 0xC9}}},
+         {{3, 0x4000}},
+         {{1, 0x4000}}},
+        {"fixed-bank code calling 4000-7FFF with no bank chosen reaches bank 1, the bank mapped from power-on",
+         {{0, 0x0100, {0xCD, 0x00, 0x40, 0xCD, 0x00, 0x50, 0x18, 0xFE}},
+          {1, 0x4000, {0x04, 0xC9}},
+          {2, 0x4000, {0x05, 0xC9}},
+          {1, 0x5000, {0xFF, 0xFF}}},                                     // filler is no code
+         {{1, 0x4000}},
+         {{2, 0x4000}, {1, 0x5000}}},
+    };
+    for (const ShapeCase& c : cases) {
+        ImageBuilder img;
+        for (const auto& [bank, address, bytes] : c.code) img.at(bank, address, bytes);
+        Analysis an = img.analyse();
+        for (const auto& [bank, address] : c.decoded) {
+            EXPECT_NE(an.insn_at(static_cast<std::uint16_t>(bank), address), nullptr)
+                << c.name << ": " << bank << ":" << std::hex << address << " not decoded";
+        }
+        for (const auto& [bank, address] : c.not_decoded) {
+            EXPECT_EQ(an.insn_at(static_cast<std::uint16_t>(bank), address), nullptr)
+                << c.name << ": " << bank << ":" << std::hex << address << " decoded";
+        }
+    }
+}
+
 TEST(Regions, PartitionWithCapsAndOverlappingDecodes) {
     ImageBuilder img;
     // A loop, then a long run of NOPs split by the cap.
@@ -359,6 +466,58 @@ TEST(Dispatchers, FallbackReasonsAndBankVariants) {
     EXPECT_NE(manifest.find("002:4000 entry func_02_4000"), std::string::npos);
     EXPECT_NE(manifest.find("000:FF80 hram func_ff80"), std::string::npos);
     EXPECT_EQ(manifest.find("000:FF88"), std::string::npos);
+}
+
+TEST(Units, FilesFillByTheAmountOfCodeUpToTheirNumber) {
+    auto regions_of = [](std::vector<std::size_t> sizes) {
+        std::vector<tr::Region> regions(sizes.size());
+        for (std::size_t i = 0; i < sizes.size(); ++i) regions[i].addresses.resize(sizes[i]);
+        return regions;
+    };
+    struct Case {
+        std::vector<std::size_t> sizes;
+        int max_units;
+        int used;
+    };
+    const std::vector<Case> cases = {
+        {{10, 10, 10, 5}, 8, 4},        // 35 instructions at 10 a file: four files
+        {{3}, 8, 1},                    // a little code: one file
+        {{}, 8, 1},                     // none: still one
+        {{100, 100, 100, 100}, 3, 3},   // more than the files hold: spread over all of them
+        {{40, 1, 1, 1, 1, 1, 1}, 8, 5},  // a large region fills its file alone
+    };
+    for (const Case& c : cases) {
+        std::vector<tr::Region> regions = regions_of(c.sizes);
+        EXPECT_EQ(tr::assign_units(regions, c.max_units, 10), c.used) << c.sizes.size() << " regions";
+        std::vector<std::size_t> per_unit(static_cast<std::size_t>(c.used), 0);
+        for (std::size_t i = 0; i < regions.size(); ++i) {
+            ASSERT_GE(regions[i].unit, 0);
+            ASSERT_LT(regions[i].unit, c.used);
+            if (i > 0) {
+                EXPECT_GE(regions[i].unit, regions[i - 1].unit);  // (bank, entry) order is kept
+            }
+            per_unit[static_cast<std::size_t>(regions[i].unit)] += regions[i].addresses.size();
+        }
+        // No file holds much more than its share, except a single region larger than it.
+        std::size_t total = 0, largest = 0;
+        for (std::size_t n : c.sizes) {
+            total += n;
+            largest = std::max(largest, n);
+        }
+        const std::size_t share = (total + static_cast<std::size_t>(c.used) - 1) / static_cast<std::size_t>(c.used);
+        for (std::size_t n : per_unit) EXPECT_LE(n, std::max(share, largest) + largest);
+    }
+}
+
+TEST(Units, FilesBeyondTheCodeAreEmpty) {
+    ImageBuilder img;
+    img.at(0, 0x0100, {0x04, 0x18, 0xFD});
+    Analysis an = img.analyse();
+    const auto files = emit_files(an, 4);
+    EXPECT_NE(files.at("T_unit_000.cpp").find("#include"), std::string::npos);
+    for (const char* name : {"T_unit_001.cpp", "T_unit_002.cpp", "T_unit_003.cpp"}) {
+        EXPECT_EQ(files.at(name).find("#include"), std::string::npos) << name;
+    }
 }
 
 TEST(Emission, GeneratedFileNamesMatchWhatIsWritten) {

@@ -1,0 +1,556 @@
+// The settings menu, the overlay and the binding editors in a real window on a
+// private X server, driven only with synthetic keys and pointer input: what is
+// drawn (checked on screenshots with tolerance and on the layout the test build
+// reports) and what the controls change in the running program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/menu/menu_session.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The menu's background over the picture: a dark, nearly neutral grey.
+bool menu_background(u32 pixel) {
+    const int r = static_cast<int>((pixel >> 16) & 0xFF);
+    const int g = static_cast<int>((pixel >> 8) & 0xFF);
+    const int b = static_cast<int>(pixel & 0xFF);
+    const int high = std::max({r, g, b});
+    const int low = std::min({r, g, b});
+    return high <= 40 && high - low <= 8;
+}
+
+// Dear ImGui's disabled text (section titles) and its plain text.
+bool disabled_text(u32 pixel) { return colour_near(pixel, 0x808080, 40); }
+bool plain_text(u32 pixel) { return colour_near(pixel, 0xFFFFFF, 60); }
+
+double share_in(const Screenshot& shot, const MenuItem& item, bool (*test)(u32)) {
+    return shot.share(static_cast<int>(item.x0), static_cast<int>(item.y0), static_cast<int>(item.x1 + 1),
+                      static_cast<int>(item.y1 + 1), test);
+}
+
+double whole_share(const Screenshot& shot, bool (*test)(u32)) { return shot.share(0, 0, shot.width, shot.height, test); }
+
+// Keys that must appear in this order (a key ending in a space matches any rest).
+testing::AssertionResult in_order(const MenuLayout& layout, const std::vector<std::string>& keys) {
+    size_t at = 0;
+    for (const std::string& key : keys) {
+        const bool prefix = key.back() == ' ';
+        while (at < layout.items.size() &&
+               !(prefix ? layout.items[at].key.rfind(key, 0) == 0 : layout.items[at].key == key)) {
+            ++at;
+        }
+        if (at == layout.items.size()) return testing::AssertionFailure() << "missing or out of order: " << key;
+        ++at;
+    }
+    return testing::AssertionSuccess();
+}
+
+// Every section of the menu with items of its own that must be drawn with it.
+struct Section {
+    const char* title;
+    std::vector<std::string> items;
+};
+const std::vector<Section>& menu_sections() {
+    static const std::vector<Section> sections = {
+        {"Graphics", {"Window: ", "Viewport: ", "Fullscreen", "Scaling Mode", "Scale Filter"}},
+        {"Runtime", {"V-Sync", "Show Overlay", "Smooth Slow Frames", "Speed %", "Reset Speed", "Effective Speed: ",
+                     "Palette"}},
+        {"Audio", {"Enable Audio Output", "Mute", "Master Volume (%)", "Output Device", "Target Audio Latency (ms)",
+                   "Refresh Devices", "Reconnect Audio", "Clear Audio Buffer", "Requested Output: ",
+                   "Active Output: ", "Ring Buffer: ", "Device: ", "Reset Audio"}},
+        {"Savestates", {"Active Slot", "Save State (F5)", "Load State (F8)", "Delete Slot", "Slot File: ",
+                        "Slot Status: "}},
+        {"Controls", {"No controller detected.", "Keyboard Gameplay", "Controller Gameplay", "Keyboard Shortcuts",
+                      "Controller Shortcuts", "Reset Controls", "Guide / Home: Settings Menu",
+                      "Escape: Settings Menu"}},
+        {"Interpreter Fallback", {"Frame Fallbacks: ", "Interp Entries: ", "Total Fallbacks: ", "Interp Instr: ",
+                                  "Interp Cycles: "}},
+    };
+    return sections;
+}
+
+// Scrolls to every section and checks that its title shows on the screen and its
+// items are drawn after it, in the menu's order.
+void expect_every_section_drawn(MenuSession& session) {
+    std::vector<std::string> order = {"Corvane", "Settings", "Resume", "Performance: "};
+    for (const Section& section : menu_sections()) {
+        SCOPED_TRACE(section.title);
+        ASSERT_TRUE(session.scroll_into_view(section.title));
+        session.pause(80);  // the picture of the scrolled drawing
+        const Screenshot shot = session.screenshot();
+        const MenuLayout layout = session.layout();
+        const MenuItem* title = layout.find(section.title);
+        ASSERT_NE(title, nullptr);
+        EXPECT_GT(share_in(shot, *title, disabled_text), 0.05) << "title not visible";
+        order.push_back(section.title);
+        for (const std::string& item : section.items) order.push_back(item);
+    }
+    order.insert(order.end(), {"SettingsScroll", "Reset Display", "Quit"});
+    EXPECT_TRUE(in_order(session.layout(), order));
+}
+
+// "Slot 1 under slot 0" versus "both slots on the action's line".
+bool binding_editor_is_wide(const MenuLayout& layout) {
+    const MenuItem* slot0 = layout.find("Keyboard Gameplay:a:0");
+    const MenuItem* slot1 = layout.find("Keyboard Gameplay:a:1");
+    return slot0 != nullptr && slot1 != nullptr && slot0->y0 == slot1->y0;
+}
+
+// Quit in the menu ends the run with status 0.
+void expect_quit_ends_the_run(MenuSession& session) {
+    bool clicked = false;
+    const ProgramResult r = session.quit(&clicked);
+    EXPECT_TRUE(clicked) << "Quit could not be clicked";
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The number of scripted-syntax entries of a recording that hold the A button.
+int recorded_a_presses(const std::string& path) {
+    const std::string text = read_text(path);
+    int count = 0;
+    size_t at = 0;
+    while ((at = text.find(':', at)) != std::string::npos) {
+        const size_t end = text.find(':', at + 1);
+        if (end == std::string::npos) break;
+        if (text.substr(at + 1, end - at - 1).find('A') != std::string::npos) ++count;
+        at = text.find(',', end);
+        if (at == std::string::npos) break;
+    }
+    return count;
+}
+
+void hold(MenuSession& session, const std::string& keysym, int ms) {
+    session.key(keysym, true);
+    session.pause(ms);
+    session.key(keysym, false);
+    session.pause(100);
+}
+
+// The number in "Corvane - Starting... (N)": presentations / 30 before any guest frame.
+// The presentations the window's title has counted so far: the title counts 30 at
+// a time while no frame has finished ("Starting... (n)") and names every 60th
+// finished frame ("Frame n"); a cartridge with its LCD off finishes a frame every
+// 70,224 cycles all the same. -1 while the title shows neither.
+long counted_presentations(VirtualDisplay& display, unsigned long window) {
+    const std::string title = display.window_title(window);
+    const size_t starting = title.find("Starting... (");
+    if (starting != std::string::npos) return 30 * std::atol(title.c_str() + starting + 13);
+    const size_t frame = title.find("Frame ");
+    if (frame != std::string::npos) return std::atol(title.c_str() + frame + 6);
+    return -1;
+}
+
+// Seconds the window's title takes to count `count` more presentations.
+double seconds_for_presentations(VirtualDisplay& display, unsigned long window, long count) {
+    const auto give_up = Clock::now() + std::chrono::seconds(20);
+    long first = counted_presentations(display, window);
+    while (Clock::now() < give_up && counted_presentations(display, window) == first) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    first = counted_presentations(display, window);
+    const auto start = Clock::now();
+    while (Clock::now() < give_up && counted_presentations(display, window) < first + count) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string slot_path_text(const MenuLayout& layout) {
+    const MenuItem* file = layout.find_prefix("Slot File: ");
+    return file != nullptr ? file->key.substr(11) : std::string();
+}
+
+// Whether this build writes save-state files at all (a headless run asked to
+// write one at its end).
+bool state_files_supported() {
+    TempDir dir;
+    ProgramOptions options = headless_program_options();
+    options.env["PATH"] = dir.file("no-dialog");
+    options.cwd = dir.path();
+    options.args = {"--save-dir", dir.path(), "--headless", "--limit-frames", "2", "--save-state-file",
+                    dir.file("probe.state")};
+    options.timeout_seconds = 30;
+    run_program(null_program(), options);
+    return file_exists(dir.file("probe.state"));
+}
+
+// Every run gets a private X server with a screen of 1920 x 1080, large enough
+// for the program's full screen, and a folder for its files.
+class MenuWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        display_ = std::make_unique<VirtualDisplay>(1920, 1080);
+        if (!display_->ok()) GTEST_SKIP() << "no Xvfb";
+    }
+    // Starts the program (after the one before has ended); failing to see its
+    // window drawn ends the test.
+    void launch(const char* program, ProgramOptions options) {
+        session_.reset();
+        session_ = std::make_unique<MenuSession>(*display_, program, std::move(options), dir.path());
+        if (!session_->start()) {
+            const ProgramResult early = session_->finish(1.0);
+            FAIL() << session_->error() << "\n" << early.err;
+        }
+    }
+    ProgramOptions options(std::vector<std::string> args = {}) {
+        return window_program_options(*display_, dir, std::move(args));
+    }
+    VirtualDisplay& display() { return *display_; }
+    MenuSession& session() { return *session_; }
+
+    TempDir dir;
+
+private:
+    std::unique_ptr<VirtualDisplay> display_;
+    std::unique_ptr<MenuSession> session_;
+};
+
+}  // namespace
+
+TEST_F(MenuWindow, EscapeTogglesTheMenuAndF1TheOverlay) {
+    ASSERT_NO_FATAL_FAILURE(launch(CORVANE_NULL_PROBE, options()));
+    MenuSession& session = this->session();
+    session.pause(300);
+    const Screenshot game = session.screenshot();
+    ASSERT_EQ(game.width, 800);
+    ASSERT_EQ(game.height, 720);
+    EXPECT_LT(whole_share(game, menu_background), 0.05);
+
+    // F1: the overlay at the top left, its lines, the rest of the picture unchanged.
+    ASSERT_TRUE(session.tap("F1"));
+    MenuLayout overlay;
+    ASSERT_TRUE(session.wait_for([](const MenuLayout& l) { return l.has("Interp: "); }, 5.0, &overlay));
+    EXPECT_TRUE(in_order(overlay, {"FPS: ", "Press ESC for Menu", "Use F1 or a shortcut binding for Overlay",
+                                   "Viewport: 800 x 720 (Pixel Perfect)", "Render: ", "Upload: ", "AudioBuf: ",
+                                   "Smooth Slow Frames: On", "Audio: ", "Interp: "}));
+    const Screenshot with_overlay = session.screenshot();
+    const MenuItem* first = overlay.find("FPS: ");
+    ASSERT_NE(first, nullptr);
+    EXPECT_GE(first->x0, 10.0f);
+    EXPECT_GE(first->y0, 10.0f);
+    float right = 0, bottom = 0;
+    for (const MenuItem& item : overlay.items) {
+        right = std::max(right, item.x1);
+        bottom = std::max(bottom, item.y1);
+    }
+    const int box_right = static_cast<int>(right) + 12;
+    const int box_bottom = static_cast<int>(bottom) + 12;
+    EXPECT_LT(with_overlay.similarity(game, 10, 10, box_right, box_bottom, 8), 0.6) << "no overlay drawn";
+    EXPECT_GT(with_overlay.similarity(game, box_right + 4, 0, 800, 720, 8), 0.85);
+    EXPECT_GT(share_in(with_overlay, *overlay.find("Press ESC for Menu"), plain_text), 0.05);
+
+    // The menu hides the overlay and covers the picture.
+    ASSERT_TRUE(session.open_menu());
+    MenuLayout menu = session.layout();
+    EXPECT_FALSE(menu.has("Press ESC for Menu"));
+    EXPECT_TRUE(in_order(menu, {"Corvane", "Settings", "Resume", "Toggle menu: Guide / Home: Settings Menu",
+                                "Escape also opens or closes the menu.", "Performance: "}));
+    session.pause(100);
+    const Screenshot open = session.screenshot();
+    EXPECT_GT(whole_share(open, menu_background), 0.6);
+    EXPECT_LT(open.similarity(game, 0, 0, 800, 720, 8), 0.2);
+    EXPECT_GT(share_in(open, *menu.find("Corvane"), plain_text), 0.05);
+
+    // Escape again: the picture with the overlay is back.
+    ASSERT_TRUE(session.close_menu());
+    EXPECT_TRUE(session.wait_for_item("Press ESC for Menu"));
+    session.pause(100);
+    EXPECT_GT(session.screenshot().similarity(with_overlay, box_right + 4, 0, 800, 720, 8), 0.85);
+    ASSERT_TRUE(session.tap("F1"));
+    EXPECT_TRUE(session.wait_for([](const MenuLayout& l) { return !l.has("Press ESC for Menu"); }));
+    session.pause(100);
+    EXPECT_GT(session.screenshot().similarity(game, 0, 0, 800, 720, 8), 0.85);
+
+    // Resume closes the menu too.
+    ASSERT_TRUE(session.open_menu());
+    ASSERT_TRUE(session.click("Resume"));
+    EXPECT_TRUE(session.wait_for([](const MenuLayout& l) { return !l.has("Resume"); }));
+    expect_quit_ends_the_run(session);
+    EXPECT_FALSE(file_exists(dir.file("imgui.ini")));
+}
+
+TEST_F(MenuWindow, EverySectionAtBothEndsOfTheFontScaleAndInFullScreen) {
+    ASSERT_NO_FATAL_FAILURE(launch(CORVANE_NULL_PROBE, options()));
+    MenuSession& session = this->session();
+    ASSERT_TRUE(session.open_menu());
+
+    // 800 x 720: scale 1.0, wide binding editors.
+    {
+        SCOPED_TRACE("800 x 720");
+        MenuLayout layout = session.layout();
+        EXPECT_EQ(layout.display_width, 800);
+        EXPECT_FLOAT_EQ(layout.font_scale, 1.0f);
+        EXPECT_TRUE(binding_editor_is_wide(layout));
+        expect_every_section_drawn(session);
+    }
+
+    // The 4x preset, 640 x 576: the lower end of the scale, narrow editors, still usable.
+    ASSERT_TRUE(session.choose("Window Size", "4x (640x576)"));
+    ASSERT_TRUE(session.wait_for([](const MenuLayout& l) { return l.display_width == 640 && l.font_scale < 0.96f; }));
+    {
+        SCOPED_TRACE("640 x 576");
+        int width = 0, height = 0;
+        ASSERT_TRUE(session.window_size(&width, &height));
+        EXPECT_EQ(width, 640);
+        EXPECT_EQ(height, 576);
+        MenuLayout layout = session.layout();
+        EXPECT_FLOAT_EQ(layout.font_scale, 0.95f);
+        EXPECT_FALSE(binding_editor_is_wide(layout));
+        const MenuItem* slot0 = layout.find("Keyboard Gameplay:b:0");
+        const MenuItem* slot1 = layout.find("Keyboard Gameplay:b:1");
+        ASSERT_TRUE(slot0 != nullptr && slot1 != nullptr);
+        EXPECT_GT(slot1->y0, slot0->y1);  // slot 1 under slot 0
+        EXPECT_TRUE(session.wait_for_item("Window: 640 x 576"));
+        expect_every_section_drawn(session);
+
+        ASSERT_TRUE(session.click("Keyboard Gameplay:b:1"));
+        ASSERT_TRUE(session.wait_for_value("Keyboard Gameplay:b:1", "Press Input..."));
+        EXPECT_TRUE(session.layout().has("Waiting for keyboard input for Game Boy B slot 2"));
+        ASSERT_TRUE(session.tap("l"));
+        EXPECT_TRUE(session.wait_for_value("Keyboard Gameplay:b:1", "L"));
+        ASSERT_TRUE(session.click("Keyboard Gameplay:b:1:Clear"));
+        EXPECT_TRUE(session.wait_for_value("Keyboard Gameplay:b:1", "Unbound"));
+    }
+
+    // Full screen on the 1920 x 1080 screen: the upper end of the scale.
+    ASSERT_TRUE(session.click("Fullscreen"));
+    ASSERT_TRUE(session.follow_fullscreen(1920, 1080));
+    {
+        SCOPED_TRACE("full screen");
+        ASSERT_TRUE(session.wait_for([](const MenuLayout& l) { return l.has("Window: 1920 x 1080"); }));
+        MenuLayout layout = session.layout();
+        EXPECT_FLOAT_EQ(layout.font_scale, 1.25f);
+        EXPECT_EQ(layout.value("Fullscreen"), "1");
+        EXPECT_TRUE(layout.has("Window Size is disabled while fullscreen is active."));
+        EXPECT_TRUE(binding_editor_is_wide(layout));
+        EXPECT_TRUE(layout.has("Viewport: 1120 x 1008 (7.00x)"));
+        // Text grows with the scale: the head's first line against its height at 1.0.
+        const MenuItem* head = layout.find("Corvane");
+        ASSERT_NE(head, nullptr);
+        EXPECT_NEAR(head->height(), 13.0f * 1.25f, 1.0f);
+        const Screenshot shot = session.screenshot();
+        EXPECT_EQ(shot.width, 1920);
+        EXPECT_GT(whole_share(shot, menu_background), 0.6);
+        expect_every_section_drawn(session);
+    }
+
+    // Reset Display leaves full screen for the 5x preset.
+    ASSERT_TRUE(session.click("Reset Display"));
+    ASSERT_TRUE(session.wait_for([](const MenuLayout& l) { return l.has("Window: 800 x 720"); }));
+    EXPECT_EQ(session.layout().value("Fullscreen"), "0");
+    EXPECT_EQ(session.layout().value("Window Size"), "5x (800x720)");
+    expect_quit_ends_the_run(session);
+}
+
+TEST_F(MenuWindow, ABindingMadeInTheMenuPlaysAndSurvivesARestart) {
+    {
+        SCOPED_TRACE("first run");
+        ASSERT_NO_FATAL_FAILURE(launch(CORVANE_NULL_PROBE, options({"--record-input", dir.file("first.txt")})));
+        MenuSession& session = this->session();
+        ASSERT_TRUE(session.open_menu());
+        ASSERT_TRUE(session.click("Keyboard Gameplay:a:0"));
+        ASSERT_TRUE(session.wait_for_value("Keyboard Gameplay:a:0", "Press Input..."));
+        EXPECT_TRUE(session.layout().has("Waiting for keyboard input for Game Boy A slot 1"));
+        ASSERT_TRUE(session.tap("q"));  // taken by the capture, not by the game
+        ASSERT_TRUE(session.wait_for_value("Keyboard Gameplay:a:0", "Q"));
+        EXPECT_FALSE(session.layout().has("Cancel Capture"));
+        EXPECT_NE(read_text(preferences_file(dir)).find("keyboard.a.0=key:20\n"), std::string::npos);
+        ASSERT_TRUE(session.close_menu());
+
+        hold(session, "z", 300);  // the old key no longer presses A
+        hold(session, "q", 300);
+        expect_quit_ends_the_run(session);
+        EXPECT_EQ(recorded_a_presses(dir.file("first.txt")), 1) << read_text(dir.file("first.txt"));
+    }
+    {
+        SCOPED_TRACE("second run");
+        ASSERT_NO_FATAL_FAILURE(launch(CORVANE_NULL_PROBE, options({"--record-input", dir.file("second.txt")})));
+        MenuSession& session = this->session();
+        ASSERT_TRUE(session.open_menu());
+        EXPECT_TRUE(session.wait_for_value("Keyboard Gameplay:a:0", "Q"));
+        hold(session, "q", 300);  // the open menu takes nothing from the game
+        ASSERT_TRUE(session.close_menu());
+        hold(session, "q", 300);
+        expect_quit_ends_the_run(session);
+        EXPECT_EQ(recorded_a_presses(dir.file("second.txt")), 2) << read_text(dir.file("second.txt"));
+    }
+}
+
+TEST_F(MenuWindow, SpeedAndPaletteOnAnImageThatRunsOnTheInterpreter) {
+    // A cartridge that switches the LCD off at once: the window shows the LCD-off
+    // picture, which the palette recolours, and counts presentations in its title.
+    TestImage image("LCD OFF");
+    image.emit({0x3E, 0x00, 0xE0, 0x40}).halt_forever();  // LD A,0; LDH (40),A
+    ASSERT_TRUE(write_file(dir.file("lcd_off.gb"), image.bytes));
+    ASSERT_NO_FATAL_FAILURE(
+        launch(CORVANE_NULL_PROBE, window_chosen_image_options(display(), dir, dir.file("lcd_off.gb"))));
+    MenuSession& session = this->session();
+    session.pause(200);
+    auto viewport_share = [&](u32 colour) {
+        const Screenshot shot = session.screenshot();
+        return shot.share(0, 0, shot.width, shot.height, [&](u32 p) { return colour_near(p, colour, 6); });
+    };
+    EXPECT_GT(viewport_share(0xE0F8D0), 0.97);
+
+    ASSERT_TRUE(session.open_menu());
+    // The image runs on the interpreter: its section is there.
+    ASSERT_TRUE(session.scroll_into_view("Interpreter Fallback"));
+    const MenuLayout layout = session.layout();
+    const MenuItem* entries = layout.find_prefix("Interp Entries: ");
+    ASSERT_NE(entries, nullptr);
+    EXPECT_GT(std::atoll(entries->key.c_str() + 16), 0);
+
+    ASSERT_TRUE(session.close_menu());
+    struct Choice {
+        const char* palette;
+        u32 colour;
+    };
+    for (const Choice& choice : {Choice{"Black & White (Pocket)", 0xFFFFFF}, Choice{"Amber (Plasma)", 0xFFB000},
+                                 Choice{"Original (Green)", 0xE0F8D0}}) {
+        SCOPED_TRACE(choice.palette);
+        ASSERT_TRUE(session.open_menu());
+        ASSERT_TRUE(session.choose("Palette", choice.palette));
+        ASSERT_TRUE(session.wait_for_value("Palette", choice.palette));
+        ASSERT_TRUE(session.close_menu());
+        session.pause(150);
+        EXPECT_GT(viewport_share(choice.colour), 0.97);
+    }
+
+    // Speed: 120 presentations at 100 % take about two seconds, at 300 % a third of that.
+    const double normal = seconds_for_presentations(display(), session.window(), 120);
+    ASSERT_TRUE(session.open_menu());
+    const int speed = session.drag_slider("Speed %", 300);
+    EXPECT_GE(speed, 300);
+    EXPECT_TRUE(session.wait_for_item("Effective Speed: " + std::to_string(speed) + "%"));
+    EXPECT_TRUE(session.layout().has("Audio output pauses while Speed % is not 100."));
+    ASSERT_TRUE(session.close_menu());
+    // A loaded machine may fall behind the faster pace for a while: the best of a
+    // few measurements counts.
+    double fast = seconds_for_presentations(display(), session.window(), 120);
+    for (int again = 0; again < 3 && fast * 1.6 >= normal; ++again) {
+        fast = std::min(fast, seconds_for_presentations(display(), session.window(), 120));
+    }
+    EXPECT_GT(normal, 1.5);
+    EXPECT_LT(fast * 1.6, normal) << "100 %: " << normal << " s, " << speed << " %: " << fast << " s";
+
+    ASSERT_TRUE(session.open_menu());
+    ASSERT_TRUE(session.click("Reset Speed"));
+    EXPECT_TRUE(session.wait_for_item("Effective Speed: 100%"));
+    expect_quit_ends_the_run(session);
+}
+
+#ifdef CORVANE_TRANSLATED_PROBE
+TEST_F(MenuWindow, NoInterpreterSectionWhileTheTranslationRunsEverything) {
+    ASSERT_NO_FATAL_FAILURE(launch(CORVANE_TRANSLATED_PROBE, options()));
+    MenuSession& session = this->session();
+    ASSERT_TRUE(session.tap("F1"));
+    ASSERT_TRUE(session.wait_for_item("Audio: "));
+    EXPECT_FALSE(session.layout().has("Interp: "));
+    ASSERT_TRUE(session.open_menu());
+    ASSERT_TRUE(session.scroll_into_view("Escape: Settings Menu"));
+    const MenuLayout layout = session.layout();
+    EXPECT_TRUE(in_order(layout, {"Controls", "Escape: Settings Menu", "SettingsScroll"}));
+    EXPECT_FALSE(layout.has("Interpreter Fallback"));
+    EXPECT_FALSE(layout.has("Interp Entries: "));
+    expect_quit_ends_the_run(session);
+}
+#endif
+
+TEST_F(MenuWindow, VolumeAndMuteReachTheAudioDevice) {
+    ProgramOptions disk_audio = options();
+    disk_audio.env["SDL_AUDIODRIVER"] = "disk";
+    disk_audio.env["SDL_DISKAUDIOFILE"] = dir.file("audio.raw");
+    ASSERT_NO_FATAL_FAILURE(launch(CORVANE_NULL_PROBE, disk_audio));
+    MenuSession& session = this->session();
+
+    // What the device played over a stretch of time: its loudest sample.
+    size_t offset = 0;
+    auto loudest_after = [&](int ms) {
+        session.pause(ms);
+        std::ifstream in(dir.file("audio.raw"), std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(offset));
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        offset += bytes.size() & ~static_cast<size_t>(3);
+        int loudest = 0;
+        for (size_t i = 0; i + 1 < (bytes.size() & ~static_cast<size_t>(3)); i += 2) {
+            const int sample = static_cast<i16>(static_cast<u8>(bytes[i]) | (static_cast<u8>(bytes[i + 1]) << 8));
+            loudest = std::max(loudest, std::abs(sample));
+        }
+        return loudest;
+    };
+    session.pause(800);
+    if (!file_exists(dir.file("audio.raw"))) {
+        const ProgramResult r = session.quit();
+        ASSERT_EQ(r.err.find("[SDL] Audio initialized:"), std::string::npos) << "a device opened but played nothing";
+        GTEST_SKIP() << "this build opens no audio output device";
+    }
+    loudest_after(0);  // what came before the first settings
+    EXPECT_GT(loudest_after(600), 0) << "the title music is silent";
+
+    ASSERT_TRUE(session.open_menu());
+    ASSERT_TRUE(session.click("Mute"));
+    ASSERT_TRUE(session.wait_for_value("Mute", "1"));
+    EXPECT_NE(read_text(preferences_file(dir)).find("audio.muted=1\n"), std::string::npos);
+    loudest_after(300);  // what was already on its way
+    EXPECT_EQ(loudest_after(600), 0) << "muted output is not silent";
+
+    ASSERT_TRUE(session.click("Mute"));
+    ASSERT_TRUE(session.wait_for_value("Mute", "0"));
+    loudest_after(300);
+    EXPECT_GT(loudest_after(600), 0) << "unmuted output stays silent";
+
+    EXPECT_EQ(session.drag_slider("Master Volume (%)", 0), 0);
+    EXPECT_NE(read_text(preferences_file(dir)).find("audio.volume_percent=0\n"), std::string::npos);
+    loudest_after(300);
+    EXPECT_EQ(loudest_after(600), 0) << "volume 0 is not silent";
+
+    ASSERT_TRUE(session.click("Reset Audio"));
+    ASSERT_TRUE(session.wait_for_value("Master Volume (%)", "100"));
+    EXPECT_NE(read_text(preferences_file(dir)).find("audio.volume_percent=100\n"), std::string::npos);
+    expect_quit_ends_the_run(session);
+}
+
+TEST_F(MenuWindow, SlotThreeSavesLoadsAndDeletesWithItsStatusTexts) {
+    ASSERT_NO_FATAL_FAILURE(launch(CORVANE_NULL_PROBE, options()));
+    MenuSession& session = this->session();
+    ASSERT_TRUE(session.open_menu());
+    EXPECT_EQ(session.drag_slider("Active Slot", 3), 3);
+    ASSERT_TRUE(session.wait_for_value("Active Slot", "3"));
+    EXPECT_NE(read_text(preferences_file(dir)).find("savestate.slot=2\n"), std::string::npos);
+    const std::string path = slot_path_text(session.layout());
+    EXPECT_EQ(std::filesystem::path(path).filename(), "corvane_null.state3");
+    EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(dir.path()));
+    EXPECT_TRUE(session.layout().has("Slot Status: Empty"));
+
+    ASSERT_TRUE(session.click("Delete Slot"));
+    EXPECT_TRUE(session.wait_for_item("Delete slot 3 failed: Slot file does not exist"));
+
+    const bool supported = state_files_supported();
+    if (supported) {
+        ASSERT_TRUE(session.click("Save State (F5)"));
+        EXPECT_TRUE(session.wait_for_item("Save slot 3 succeeded: " + path));
+        EXPECT_TRUE(session.wait_for_item("Slot Status: Present"));
+        EXPECT_TRUE(file_exists(path));
+        ASSERT_TRUE(session.click("Load State (F8)"));
+        EXPECT_TRUE(session.wait_for_item("Load slot 3 succeeded: " + path));
+        ASSERT_TRUE(session.click("Delete Slot"));
+        EXPECT_TRUE(session.wait_for_item("Delete slot 3 succeeded: " + path));
+        EXPECT_TRUE(session.wait_for_item("Slot Status: Empty"));
+        EXPECT_FALSE(file_exists(path));
+    }
+    expect_quit_ends_the_run(session);
+    if (!supported) GTEST_SKIP() << "this build writes no save-state files: saving and loading slot 3 not run";
+}
