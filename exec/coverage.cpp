@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "core/clock.h"
 #include "core/context.h"
 
 u8 gbrt_coverage_recording = 0;
@@ -38,6 +39,11 @@ void gbrt_coverage_start() {
 }
 
 void gbrt_coverage_stop() { gbrt_coverage_recording = 0; }
+
+u64 gbrt_coverage_clock(GBContext* ctx) {
+    gbrt_clock_materialize(ctx);
+    return ctx->total_cycles;
+}
 
 void gbrt_coverage_note_pass(const GBContext* ctx, u16 pc, u64 cycles) {
     GBCoverageTotals& t = recorder().totals;

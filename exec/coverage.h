@@ -45,6 +45,8 @@ void gbrt_coverage_start();
 // Switches recording off; what was recorded stays.
 void gbrt_coverage_stop();
 // One dispatch-loop pass that started at `pc` and took `cycles`.
+// The cycles run so far, the clock's lazy counters brought up to now first.
+u64 gbrt_coverage_clock(GBContext* ctx);
 void gbrt_coverage_note_pass(const GBContext* ctx, u16 pc, u64 cycles);
 // One dispatch fallback at (bank, address) and what the interpreter ran there.
 void gbrt_coverage_note_fallback(const GBContext* ctx, u16 bank, u16 address, u32 reason,

@@ -92,7 +92,7 @@ void gb_dispatch(GBContext* ctx, u16 pc) {
         if (ctx->stopped || ctx->halted) return;
         const u16 at = ctx->pc;
         const u16 bank = gb_resolve_rom_bank(ctx, at);
-        const u64 pass_start = ctx->total_cycles;
+        const u64 pass_start = gbrt_coverage_recording == 1 ? gbrt_coverage_clock(ctx) : 0;
 
         if (gbrt_instruction_limit != 0) {
             if (gbrt_instruction_count >= gbrt_instruction_limit) {
@@ -115,7 +115,7 @@ void gb_dispatch(GBContext* ctx, u16 pc) {
         } else {
             dispatch_high(ctx, at, bank);
         }
-        if (gbrt_coverage_recording == 1) gbrt_coverage_note_pass(ctx, at, ctx->total_cycles - pass_start);
+        if (gbrt_coverage_recording == 1) gbrt_coverage_note_pass(ctx, at, gbrt_coverage_clock(ctx) - pass_start);
 
         // A HALT bug raised during this pass belongs to the run loop: its next step
         // hands the doubled fetch to the interpreter. Going on here would let an

@@ -110,10 +110,10 @@ void gbrt_execute_dispatch_fallback(GBContext* ctx, u16 bank, u16 address, u32 r
         return;
     }
     const u64 instructions = ctx->interpreter_instructions;
-    const u64 cycles = ctx->total_cycles;
+    const u64 cycles = gbrt_coverage_clock(ctx);
     run_fallback(ctx, bank, address, reason, compiled_bank_variants);
     gbrt_coverage_note_fallback(ctx, bank, address, reason, ctx->interpreter_instructions - instructions,
-                                ctx->total_cycles - cycles);
+                                gbrt_coverage_clock(ctx) - cycles);
 }
 
 int gbrt_compare_hotspots_desc(const GBInterpreterHotspot* a, const GBInterpreterHotspot* b) {
