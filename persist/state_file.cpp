@@ -161,6 +161,9 @@ void check_core(Checker& c, const GBContext* ctx, const GBCoreState& s) {
     c.flag("clock latch state", s.rtc_latch_state);
     c.flag("clock running", s.rtc_active);
     c.range("clock cycle remainder", s.rtc_last_time, 0, GB_RTC_CYCLES_PER_SECOND - 1);
+    // A good record is captured with the picture unit caught up; one far behind
+    // (or "ahead", which wraps) would make it catch up for billions of dots.
+    c.range("picture unit lag", static_cast<u32>(s.cycles - s.last_sync_cycles), 0, GB_FRAME_CYCLES);
     c.flag("frame done", s.frame_done);
     c.flag("LCD off", s.lcd_off);
 }

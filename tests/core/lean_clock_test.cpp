@@ -293,4 +293,50 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"TimerLeftBehindDoubleSpeed", 3, {"", timer_program, 1, true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A restored record whose timing fields disagree with each other (a corrupt file,
+// or one written by a faulty build) leaves no deadline behind to trust: the room
+// is recomputed from the record at the next call, and the run goes on frame by
+// frame instead of looping on a deadline that has already passed.
+TEST(DeadlineRestore, ACorruptTimingRecordIsRecomputedNotSpunOn) {
+    struct Corruption {
+        const char* name;
+        void (*apply)(GBContext*);
+    };
+    const Corruption corruptions[] = {
+        {"stale room", [](GBContext* c) { c->lean_room = 0xFFFFFFF0u; }},
+        {"budget used up long ago", [](GBContext* c) { c->run_budget_start = c->cycles + 5; }},
+        {"picture unit idle for ever", [](GBContext* c) { c->picture_idle_dots = 0xFFFFFFFEu; }},
+        {"odd double-speed carry", [](GBContext* c) { c->cgb_system_cycle_remainder = 7; }},
+        {"cycle counter about to wrap",
+         [](GBContext* c) {
+             const u32 d = 0xFFFFFF00u - c->cycles;  // every stamp of the counter moved alike
+             c->cycles += d;
+             c->last_sync_cycles += d;
+             c->run_budget_start += d;
+             c->lcd_off_start_cycles += d;
+         }},
+    };
+    for (const Corruption& corruption : corruptions) {
+        SCOPED_TRACE(corruption.name);
+        ContextPtr ctx(create_image_context(halt_program(0x08), 0));
+        ASSERT_TRUE(ctx);
+        gb_reset_frame(ctx.get());
+        gb_run_cycles(ctx.get(), GB_FRAME_CYCLES);
+        corruption.apply(ctx.get());
+        gbrt_clock_after_restore(ctx.get());
+        EXPECT_EQ(ctx->lean_room, 0u);
+        gb_tick(ctx.get(), 4);
+        // The room now is what the record gives, not what it held.
+        EXPECT_LE(ctx->lean_room, gbrt_clock_lean_room(ctx.get()) + 4);
+        for (int slice = 0; slice < 3; ++slice) {
+            const u64 before = ctx->total_cycles;
+            gb_reset_frame(ctx.get());
+            gb_run_cycles(ctx.get(), GB_FRAME_CYCLES);
+            gbrt_clock_materialize(ctx.get());
+            EXPECT_GE(ctx->total_cycles - before, GB_FRAME_CYCLES - 64u);
+            EXPECT_LE(ctx->total_cycles - before, GB_FRAME_CYCLES + 64u);
+        }
+    }
+}
+
 }  // namespace

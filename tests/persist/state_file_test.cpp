@@ -292,6 +292,13 @@ TEST_F(Refusal, MachineValuesOutsideTheirRangeAreRefused) {
         SCOPED_TRACE(c.reason);
         expect_refused(c.bytes, "[GBRT] Savestate rejected for " + path + ": " + c.reason + "\n");
     }
+    // The picture unit's last catch-up ahead of the clock's cycle count.
+    std::string ahead = valid;
+    u32 cycles = 0;
+    std::memcpy(&cycles, &ahead[core + 456], 4);
+    const u32 sync = cycles + 1000;
+    std::memcpy(&ahead[core + 476], &sync, 4);
+    expect_refused(ahead, "[GBRT] Savestate rejected for " + path + ": picture unit lag 4294966296 outside 0..70224\n");
     // Drawing on a line below the picture.
     std::string drawing = valid;
     drawing[ppu_block() + 0x1C] = 3;
