@@ -235,8 +235,13 @@ void tick_paths(GBContext* ctx, u32 cpu_cycles, bool per_sample) {
         }
     }
     // EI takes effect after this call's yield test, so the earliest service of an
-    // interrupt it enables is noticed by the next call.
+    // interrupt it enables is noticed by the next call. The moment is noted for a
+    // HALT that follows at once.
     if (ctx->ime_pending) {
+        if (ctx->ime == 0) {
+            ctx->ei_enabled_cycles = ctx->cycles;
+            ctx->ei_enabled_valid = 1;
+        }
         ctx->ime = 1;
         ctx->ime_pending = 0;
     }

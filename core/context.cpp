@@ -260,6 +260,7 @@ void gb_context_reset(GBContext* ctx, bool post_boot) {
     std::memset(&ctx->perf, 0, sizeof(ctx->perf));
     ctx->last_joypad = 0xFF;
     ctx->debug_ei_delay = 0;
+    ctx->ei_enabled_valid = 0;
 
     ctx->ram_enabled = 0;
     ctx->mbc_mode = 0;

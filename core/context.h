@@ -225,6 +225,12 @@ struct GBContext {
     // as the run loop does.
     u8 debug_ei_delay;
 
+    // The cycle at which EI last enabled interrupts that were disabled, while
+    // `ei_enabled_valid` holds: a HALT at that very cycle directly follows the EI
+    // and so still runs with interrupts disabled.
+    u32 ei_enabled_cycles;
+    u8 ei_enabled_valid;
+
     // Picture catch-up on demand: dots the picture unit can run from
     // last_sync_cycles before its next event (0: catch up at every call).
     u32 picture_idle_dots;

@@ -195,6 +195,7 @@ void gb_handle_interrupts(GBContext* ctx) {
     const u8 if_at_entry = ctx->io[GB_IO_IF];
     const u8 ie_at_entry = ctx->io[GB_IO_IE];
     ctx->ime = 0;
+    ctx->ei_enabled_valid = 0;
     ctx->halted = 0;
     ctx->stop_mode_active = 0;
     const u16 pc0 = ctx->pc;
@@ -236,7 +237,16 @@ void gb_handle_interrupts(GBContext* ctx) {
 
 void gbrt_execute_halt(GBContext* ctx, u16 next_pc, u32 cycles) {
     ctx->pc = next_pc;
-    if (ctx->ime) {
+    const bool after_ei = ctx->ime && ctx->ei_enabled_valid && ctx->ei_enabled_cycles == ctx->cycles;
+    if (after_ei && gb_pending_interrupts(ctx) != 0) {
+        // Right after the EI that enabled them, HALT still runs with interrupts
+        // disabled: with one pending that is the HALT bug, and the service that
+        // follows at once (interrupts now enabled) pushes the HALT's own
+        // address, so HALT runs again on return.
+        ctx->pc = static_cast<u16>(next_pc - 1);
+        ctx->halted = 0;
+        ctx->halt_bug = 0;
+    } else if (ctx->ime) {
         ctx->halt_bug = 0;
         ctx->halted = 1;
     } else if (gb_pending_interrupts(ctx) != 0) {

@@ -195,10 +195,8 @@ bool gbrt_try_execute_highmem_stub(GBContext* ctx, u16 pc) {
             gb_tick(ctx, 4);
             return true;
         case 0xFB:
-            // Enabled at once, so the tick of EI itself already yields for a
-            // pending enabled interrupt.
-            ctx->ime = 1;
-            gbrt_clock_invalidate(ctx);
+            // Enabled after the next instruction, as everywhere else.
+            gb_ei(ctx);
             ctx->pc = static_cast<u16>(pc + 1);
             gb_tick(ctx, 4);
             return true;

@@ -316,6 +316,7 @@ bool load_from(GBContext* ctx, Source& source, const char* name, FILE* file_to_c
     }
     gbrt_restore_core_state(ctx, &core);
     gbrt_clock_after_restore(ctx);
+    ctx->ei_enabled_valid = 0;
     if (ctx->eram != nullptr) ctx->eram_dirty = 1;
     std::printf("[GBRT] Loaded state from %s\n", name);
     return true;

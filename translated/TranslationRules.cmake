@@ -207,3 +207,34 @@ function(corvane_extra_image_names out_var)
   endforeach()
   set(${out_var} "${names}" PARENT_SCOPE)
 endfunction()
+
+# corvane_add_written_translation(<target> NAME <name> WRITER <program> SOURCES <files>...
+#                                 [UNITS <n>] [COMMENT <text>])
+#
+# A cartridge written at build time: builds the host program WRITER from
+# SOURCES, which writes the image and its translation roots (its two arguments,
+# <name>.gb and <name>_roots.txt in the current build folder), and translates
+# that image as corvane_add_translation does, with one dispatch file.
+function(corvane_add_written_translation target)
+  cmake_parse_arguments(ARG "" "NAME;WRITER;UNITS;COMMENT" "SOURCES" ${ARGN})
+  if(NOT ARG_UNITS)
+    set(ARG_UNITS 1)
+  endif()
+  if(NOT ARG_COMMENT)
+    set(ARG_COMMENT "Writing the ${ARG_NAME} image")
+  endif()
+  add_executable(${ARG_WRITER} ${ARG_SOURCES})
+  target_include_directories(${ARG_WRITER} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(${ARG_WRITER} PRIVATE ${CORVANE_WARNINGS})
+  set(image ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}.gb)
+  set(roots ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_roots.txt)
+  add_custom_command(
+    OUTPUT ${image} ${roots}
+    COMMAND ${ARG_WRITER} ${image} ${roots}
+    DEPENDS ${ARG_WRITER}
+    COMMENT "${ARG_COMMENT}"
+    VERBATIM)
+  add_custom_target(${ARG_NAME}_files DEPENDS ${image} ${roots})
+  corvane_add_translation(${target} NAME ${ARG_NAME} IMAGE ${image} ROOTS ${roots}
+                          UNITS ${ARG_UNITS} DISPATCH_FILES 1 DEPENDS ${ARG_NAME}_files)
+endfunction()

@@ -327,19 +327,23 @@ TEST_F(ExecutorTest, LdBBIsTheTestBreakpoint) {
     }
 }
 
-TEST_F(ExecutorTest, HighmemEiEnablesAtOnceDiLeavesThePendingEnable) {
+TEST_F(ExecutorTest, HighmemEiEnablesAfterTheNextInstructionDiLeavesThePendingEnable) {
     create(1);
     poke(0xFF72, {0xFB});
     ASSERT_TRUE(gbrt_try_execute_highmem_stub(ctx_, 0xFF72));
     EXPECT_EQ(ctx_->ime, 1);
+    EXPECT_EQ(ctx_->ime_pending, 0);
 
-    // With an enabled interrupt pending, the tick of EI itself yields.
+    // With an enabled interrupt pending, the tick of EI itself does not yield;
+    // that of the next instruction does.
     reload();
-    poke(0xFF72, {0xFB});
+    poke(0xFF72, {0xFB, 0x00});
     ctx_->io[GB_IO_IF] = 0xE1;
     ctx_->io[GB_IO_IE] = 0x01;
     ctx_->stopped = 0;
     ASSERT_TRUE(gbrt_try_execute_highmem_stub(ctx_, 0xFF72));
+    EXPECT_EQ(ctx_->stopped, 0);
+    ASSERT_TRUE(gbrt_try_execute_highmem_stub(ctx_, 0xFF73));
     EXPECT_EQ(ctx_->stopped, 1);
 
     reload();
