@@ -284,8 +284,10 @@ void ppu_tick(GBPpu* ppu, GBContext* ctx, u32 dots) {
     run_dots(ppu, ctx, dots);
 }
 
-u32 ppu_dots_until_event(const GBPpu* ppu, const GBContext* ctx) {
-    if (ppu == nullptr || (ppu->lcdc & 0x80) == 0) return 0xFFFFFFFFu;
+namespace {
+
+// Dots to the unit's next mode change or other step of its own.
+u32 dots_to_next_step(const GBPpu* ppu, const GBContext* ctx) {
     const u32 mode = ppu->mode & 3;
     if (mode == GB_PPU_DRAWING) {
         // Every pixel left takes a dot of its own, after the waits already due;
@@ -295,6 +297,25 @@ u32 ppu_dots_until_event(const GBPpu* ppu, const GBContext* ctx) {
     }
     const NextEvent next = next_event(ppu, ctx, mode);
     return ppu->mode_cycles < next.at ? next.at - ppu->mode_cycles : 0;
+}
+
+// With no STAT interrupt source enabled, the STAT line low and no HBlank DMA
+// waiting, the unit's steps raise no interrupt and start nothing: until VBlank
+// begins (its interrupt, the frame's end) only reads can see where it is, and
+// every read of its state catches it up first.
+bool steps_unseen(const GBPpu* ppu, const GBContext* ctx) {
+    return (ppu->stat & 0x78) == 0 && ppu->stat_irq_state == 0 && ppu->lcd_startup_phase == 0 &&
+           !(ctx->hdma.active != 0 && ctx->hdma.hblank_mode != 0);
+}
+
+}  // namespace
+
+u32 ppu_dots_until_event(const GBPpu* ppu, const GBContext* ctx) {
+    if (ppu == nullptr || (ppu->lcdc & 0x80) == 0) return 0xFFFFFFFFu;
+    const u32 step = dots_to_next_step(ppu, ctx);
+    if (step == 0 || !steps_unseen(ppu, ctx)) return step;
+    const u32 vblank = ppu_dots_to_vblank(ppu);
+    return vblank > step ? vblank : step;
 }
 
 u32 ppu_dots_to_mode_end(const GBPpu* ppu, u32 lag) {

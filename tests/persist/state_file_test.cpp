@@ -419,18 +419,20 @@ TEST(StateFile, ARestoredStateCannotSkipAPictureEvent) {
     });
     EXPECT_EQ(loader->picture_idle_dots, 0u);
 
-    // Tick by tick for two frames, the loaded context on the lean clock holds the
-    // line, mode and interrupt flags of the reference caught up at every tick: the
-    // lean clock runs the unit at each of its events. Nothing reads the loaded
-    // context through the bus, since a read of a picture register would catch the
-    // unit up by itself.
+    // Tick by tick for two frames, the loaded context on the lean clock raises the
+    // interrupt flags and ends its frames where the reference caught up at every
+    // tick does: the lean clock runs the unit at each of its events. Nothing reads
+    // the loaded context through the bus, since a read of a picture register would
+    // catch the unit up by itself; at the end, caught up, both stand alike.
     for (int i = 0; i < 2 * 70224 / 4; ++i) {
         gb_tick(reference.get(), 4);
         gb_sync(reference.get());
         gb_tick(loader.get(), 4);
-        ASSERT_EQ(loader->ppu->ly, reference->ppu->ly) << "tick " << i;
-        ASSERT_EQ(loader->ppu->mode, reference->ppu->mode) << "tick " << i;
         ASSERT_EQ(loader->io[GB_IO_IF], reference->io[GB_IO_IF]) << "tick " << i;
         ASSERT_EQ(loader->frame_done, reference->frame_done) << "tick " << i;
     }
+    gb_sync(loader.get());
+    EXPECT_EQ(loader->ppu->ly, reference->ppu->ly);
+    EXPECT_EQ(loader->ppu->mode, reference->ppu->mode);
+    EXPECT_EQ(loader->ppu->mode_cycles, reference->ppu->mode_cycles);
 }
