@@ -299,12 +299,15 @@ u32 dots_to_next_step(const GBPpu* ppu, const GBContext* ctx) {
     return ppu->mode_cycles < next.at ? next.at - ppu->mode_cycles : 0;
 }
 
-// With no STAT interrupt source enabled, the STAT line low and no HBlank DMA
-// waiting, the unit's steps raise no interrupt and start nothing: until VBlank
-// begins (its interrupt, the frame's end) only reads can see where it is, and
-// every read of its state catches it up first.
+// With no STAT interrupt source that can fire (none enabled, or only LY=LYC with
+// LYC beyond the last line), the STAT line low and no HBlank DMA waiting, the
+// unit's steps raise no interrupt and start nothing: until VBlank begins (its
+// interrupt, the frame's end) only reads can see where it is, and every read of
+// its state catches it up first.
 bool steps_unseen(const GBPpu* ppu, const GBContext* ctx) {
-    return (ppu->stat & 0x78) == 0 && ppu->stat_irq_state == 0 && ppu->lcd_startup_phase == 0 &&
+    const u8 sources = ppu->stat & 0x78;
+    const bool silent = sources == 0 || (sources == 0x40 && ppu->lyc > GB_LAST_LINE);
+    return silent && ppu->stat_irq_state == 0 && ppu->lcd_startup_phase == 0 &&
            !(ctx->hdma.active != 0 && ctx->hdma.hblank_mode != 0);
 }
 
