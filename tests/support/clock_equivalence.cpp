@@ -15,14 +15,7 @@ namespace {
 
 constexpr u64 kOffset = 1469598103934665603ull;
 
-u64 mix(u64 h, const void* data, size_t n) {
-    const u8* p = static_cast<const u8*>(data);
-    for (size_t i = 0; i < n; ++i) {
-        h ^= p[i];
-        h *= 1099511628211ull;
-    }
-    return h;
-}
+u64 mix(u64 h, const void* data, size_t n) { return fnv_mix(h, data, n); }
 
 template <typename T>
 u64 mix_value(u64 h, const T& value) {

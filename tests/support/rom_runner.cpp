@@ -119,3 +119,12 @@ RomRunResult run_rom_image(const std::vector<u8>& image, const RomRunOptions& op
 RomRunResult run_rom_file(const std::string& path, const RomRunOptions& options) {
     return run_rom_image(read_file_bytes(path), options);
 }
+
+u64 fnv_mix(u64 h, const void* data, size_t n) {
+    const u8* p = static_cast<const u8*>(data);
+    for (size_t i = 0; i < n; ++i) {
+        h ^= p[i];
+        h *= 1099511628211ull;
+    }
+    return h;
+}

@@ -47,6 +47,9 @@ std::string testrom_path(const std::string& relative);
 
 // A context of the model (0 DMG, 1 CGB) holding the image, as the tests configure
 // it, reset to the post-boot state; null when the image is refused.
+// FNV-1a over bytes, continuing from h (start with 1469598103934665603).
+u64 fnv_mix(u64 h, const void* data, size_t n);
+
 GBContext* create_image_context(const std::vector<u8>& image, u32 model, bool audio = true,
                                 u8 cgb_compatibility_mode = 0);
 

@@ -13,14 +13,7 @@ void collect_serial(GBContext*, u8 byte) {
     if (g_serial != nullptr) g_serial->push_back(static_cast<char>(byte));
 }
 
-u64 mix(u64 h, const void* data, size_t n) {
-    const u8* p = static_cast<const u8*>(data);
-    for (size_t i = 0; i < n; ++i) {
-        h ^= p[i];
-        h *= 1099511628211ull;
-    }
-    return h;
-}
+u64 mix(u64 h, const void* data, size_t n) { return fnv_mix(h, data, n); }
 
 }  // namespace
 
