@@ -127,7 +127,7 @@ TEST_F(TranslatedDiff, FirstFramesMatchWithMemoriesCompared) {
         EXPECT_EQ(frames, frame_limit) << "the LCD stayed off";
     }
     // The translation carried the generated machine for most of the way (the
-    // homebrew games are translated only in part so far).
+    // homebrew games run part of their code from RAM, on the interpreter).
     if (!is_homebrew()) {
         EXPECT_LT(g->interpreter_instructions, i->interpreter_instructions / 2);
     }
