@@ -49,8 +49,6 @@ inline void yield_test(GBContext* ctx) {
     if (ctx->frame_done || interrupt_wants_service(ctx)) ctx->stopped = 1;
 }
 
-inline bool benchmark_clock(const GBContext* ctx) { return gbrt_benchmark_clock(ctx); }
-
 // A count that reaches no falling edge of the timer signal (always so with the timer
 // off) only moves the divider; everything else goes to the bulk advance.
 inline void timer_advance(GBContext* ctx, u32 n) {
@@ -274,15 +272,17 @@ bool gbrt_clock_bypassed(const GBContext* ctx) {
            ctx->ppu_trace_file != nullptr;
 }
 
-u32 gbrt_clock_lean_room(const GBContext* ctx) {
-    if (gbrt_clock_bypassed(ctx)) return 0;
+namespace {
+
+// The deadline for a clock that no switch bypasses.
+u32 room_unbypassed(const GBContext* ctx) {
     if (ctx->cgb_double_speed > 1 || ctx->cgb_system_cycle_remainder > 1) return 0;
     // Units and states that need the full path at every call.
     const u32 busy = ctx->ime_pending | ctx->dma.pending | ctx->dma.active | ctx->tima_overflow_state |
                      ctx->deferred_ticks | ctx->deferred_ticks_running;
     if (busy != 0 || interrupt_wants_service(ctx)) return 0;
     u32 room = kMaxRoom;
-    if (benchmark_clock(ctx)) {
+    if (gbrt_benchmark_clock(ctx)) {
         if (ctx->apu != nullptr) return 0;  // its paths never feed the sound unit
         room = 1024 - (ctx->cycles & 0x3FF);  // the next catch-up boundary
     } else {
@@ -311,6 +311,10 @@ u32 gbrt_clock_lean_room(const GBContext* ctx) {
     return room;
 }
 
+}  // namespace
+
+u32 gbrt_clock_lean_room(const GBContext* ctx) { return gbrt_clock_bypassed(ctx) ? 0 : room_unbypassed(ctx); }
+
 void gbrt_clock_materialize(GBContext* ctx) {
     // What the lean path ran since the mark: the deadline it used up, and in
     // double speed the CPU cycles of those system cycles with the carry's change.
@@ -331,7 +335,7 @@ void gbrt_clock_materialize(GBContext* ctx) {
         ctx->frame_lcd_off_cycles += d;
         ctx->total_lcd_off_cycles += d;
     }
-    const bool benchmark = benchmark_clock(ctx);
+    const bool benchmark = gbrt_benchmark_clock(ctx);
     if (!benchmark && d != 0) gb_rtc_tick(ctx, d);
     if (ctx->serial_active) gb_serial_tick(ctx, cpu);
     if (!benchmark && ctx->apu != nullptr && cpu != 0 &&
@@ -347,7 +351,7 @@ void gbrt_tick_full(GBContext* ctx, u32 cpu_cycles) {
     tick_paths(ctx, cpu_cycles, bypassed);
     // Stall cycles run inside the call may have been lean.
     gbrt_clock_materialize(ctx);
-    set_room(ctx, bypassed ? 0 : gbrt_clock_lean_room(ctx));
+    set_room(ctx, bypassed ? 0 : room_unbypassed(ctx));
 }
 
 void gbrt_clock_invalidate(GBContext* ctx) {
@@ -381,7 +385,7 @@ void gbrt_clock_register_written(GBContext* ctx) {
 void gb_sync(GBContext* ctx) { catch_up(ctx); }
 
 void gbrt_sync_lean_picture(GBContext* ctx) {
-    if (!benchmark_clock(ctx)) catch_up(ctx);
+    if (!gbrt_benchmark_clock(ctx)) catch_up(ctx);
 }
 
 void gbrt_audio_sync(GBContext* ctx) {

@@ -38,7 +38,7 @@ void gbrt_tick_full(GBContext* ctx, u32 cpu_cycles);
 
 // Charges CPU cycles (0 allowed). Advances the timer, OAM DMA, serial port, clock
 // chip, picture unit and sound unit, raises the yield flag `stopped` and completes
-// a pending EI at its start.
+// a pending EI at its end.
 [[gnu::always_inline]] inline void gb_tick(GBContext* ctx, u32 cpu_cycles) {
     if (gbrt_lean_charge(ctx, cpu_cycles)) [[likely]] return;
     gbrt_tick_full(ctx, cpu_cycles);
@@ -71,8 +71,8 @@ inline bool gbrt_benchmark_clock(const GBContext* ctx) {
 void gb_sync(GBContext* ctx);
 // gb_sync wherever the lean path may have left the picture unit behind, that is
 // on every clock but the benchmark one (at normal speed), whose own lag is kept as
-// it is. Called
-// before anything reads or changes the unit's state outside the bus's syncs.
+// it is. Called before anything reads or changes the unit's state outside the
+// bus's syncs.
 void gbrt_sync_lean_picture(GBContext* ctx);
 // Steps the sound unit over the pending lazy span and empties it.
 void gbrt_audio_sync(GBContext* ctx);

@@ -127,10 +127,9 @@ u32 gb_run_cycles(GBContext* ctx, u32 budget) {
     }
 
     restore_budget(ctx, sets_budget, saved_budget, saved_budget_start);
+    // The run ends with the counters up to now (the invalidation brings them) and,
+    // outside the full path at every call, the sound of the run rendered.
     gbrt_clock_invalidate(ctx);
-    // The run ends with the counters up to now and, outside the full path at every
-    // call, the sound of the run rendered.
-    gbrt_clock_materialize(ctx);
     if (!gbrt_clock_bypassed(ctx)) gbrt_audio_sync(ctx);
     return ctx->cycles - start;
 }

@@ -10,6 +10,8 @@
 #include "core/cartridge.h"
 #include "core/clock.h"
 #include "core/context.h"
+#include "core/cpu_ops.h"
+#include "core/sm83.h"
 #include "core/switches.h"
 #include "diag/trace.h"
 #include "exec/coverage.h"
@@ -74,14 +76,13 @@ void dispatch_high(GBContext* ctx, u16 pc, u16 bank) {
 // counted nowhere, until something outside it happens: the passes that reach no
 // event of the clock go at once.
 void skip_idle_passes(GBContext* ctx, u16 at) {
-    if (ctx->stopped || ctx->single_step || ctx->entry_trace_enabled == 1 || gbrt_trace_enabled == 1) return;
-    u32 cycles;
-    switch (gbrt_plain_read8(ctx, at)) {
-        case 0x18: case 0x20: case 0x28: case 0x30: case 0x38: cycles = 12; break;  // JR, JR cc
-        case 0xC3: case 0xC2: case 0xCA: case 0xD2: case 0xDA: cycles = 16; break;  // JP, JP cc
-        default: return;
+    if (ctx->stopped || ctx->entry_trace_enabled == 1 || gbrt_trace_enabled == 1) return;
+    const GBOpcodeInfo& info = gb_sm83_info(gbrt_plain_read8(ctx, at));
+    switch (info.flow) {
+        case GBFlow::Jp: case GBFlow::JpCc: case GBFlow::Jr: case GBFlow::JrCc: break;
+        default: return;  // JP HL, a call or a return that came back here
     }
-    gbrt_lean_tick_run(ctx, cycles, 0xFFFFFFFFu);
+    gbrt_skip_idle_loop(ctx, info.cycles_taken);
 }
 
 }  // namespace

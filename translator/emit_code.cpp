@@ -129,10 +129,9 @@ void UnitEmitter::plan_runs(const Region& region) {
             ++i;
             continue;
         }
-        // Grow the run while the member falls into the next address emitted and
-        // that one is no jump target (a jump into a run lands on a head only).
-        // Every member falls into the next address emitted; the instruction that
-        // leaves the region or the run keeps its own form.
+        // Grow the run while each member falls into the next address emitted and
+        // that one is no jump target (a jump into a run lands on a head only); the
+        // instruction that leaves the region or the run keeps its own form.
         auto falls = [&](std::size_t k) {
             const Insn& here = *an_.insn_at(region.bank, region.addresses[k]);
             return k + 1 < n && here.next() == region.addresses[k + 1] &&
@@ -518,7 +517,7 @@ std::string UnitEmitter::emit_insn(const Insn& insn) {
     return emit_transfer(insn);
 }
 
-std::string UnitEmitter::emit_region_code(const Region& region, std::vector<std::string>& code) {
+void UnitEmitter::emit_region_code(const Region& region, std::vector<std::string>& code) {
     for (std::size_t i = 0; i < region.addresses.size(); ++i) {
         next_emitted_ = i + 1 < region.addresses.size() ? std::optional<std::uint16_t>(region.addresses[i + 1])
                                                         : std::nullopt;
@@ -527,7 +526,6 @@ std::string UnitEmitter::emit_region_code(const Region& region, std::vector<std:
         if (!run_cycles_.empty() && run_cycles_[i] != 0) code[i] = format("GB_RUN(%u); ", run_cycles_[i]) + code[i];
     }
     member_ = false;
-    return {};
 }
 
 std::string UnitEmitter::emit_region(int index) {

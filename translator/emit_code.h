@@ -89,7 +89,7 @@ private:
     std::string finish(const StraightCode& code, std::uint16_t y);
     std::string emit_insn(const Insn& insn);
     // The code of every instruction of the region, with the runs planned so far.
-    std::string emit_region_code(const Region& region, std::vector<std::string>& code);
+    void emit_region_code(const Region& region, std::vector<std::string>& code);
     std::string emit_transfer(const Insn& insn);
 
     // The instruction classes, by the timed form of the SM83 table.
