@@ -8,6 +8,7 @@
 #include "core/context.h"
 #include "core/run.h"
 #include "core/switches.h"
+#include "exec/translation.h"
 #include "ppu/ppu.h"
 #include "tests/support/rom_runner.h"
 
@@ -175,4 +176,21 @@ std::string compare_with_full_tick(const std::vector<u8>& image, const ClockRunO
         deadline = record_clock_run(image, options);
     }
     return first_difference(full, deadline);
+}
+
+std::string compare_runs_with_full_tick(const std::vector<u8>& image, const std::vector<ClockRun>& runs,
+                                        const ClockRunOptions& base) {
+    std::string out;
+    for (const ClockRun& run : runs) {
+        ClockRunOptions options = base;
+        options.model = run.model;
+        options.double_speed = run.double_speed;
+        options.benchmark = run.benchmark;
+        options.cgb_compatibility_mode = run.cgb_compatibility_mode;
+        gbrt_set_translation(run.translation);
+        const std::string difference = compare_with_full_tick(image, options);
+        gbrt_set_translation(nullptr);
+        if (!difference.empty()) out += std::string(run.name) + ": " + difference + "\n";
+    }
+    return out;
 }

@@ -10,6 +10,7 @@
 #include "core/types.h"
 
 struct GBContext;
+struct GBTranslation;
 
 struct ClockRunOptions {
     u32 model = 0;                   // 0 DMG, 1 CGB
@@ -40,6 +41,23 @@ ClockRunRecord record_clock_run(const std::vector<u8>& image, const ClockRunOpti
 // an empty text when both records are equal, otherwise where they first differ.
 // The fault switch (gbrt_clock_test_fault) applies to the deadline run only.
 std::string compare_with_full_tick(const std::vector<u8>& image, const ClockRunOptions& options, u8 fault = 0);
+
+// One way to run a cartridge for compare_runs_with_full_tick: its translation
+// (nullptr: the interpreter alone), model and clock.
+struct ClockRun {
+    const char* name;
+    const GBTranslation* translation;
+    u32 model;
+    bool double_speed = false;
+    bool benchmark = false;
+    u8 cgb_compatibility_mode = 0;
+};
+
+// compare_with_full_tick for each run, the other options taken from `base`;
+// returns an empty text when all agree, otherwise a line "<run>: <difference>"
+// for each run that does not.
+std::string compare_runs_with_full_tick(const std::vector<u8>& image, const std::vector<ClockRun>& runs,
+                                        const ClockRunOptions& base);
 
 // The first difference between two records, or an empty text.
 std::string first_difference(const ClockRunRecord& full, const ClockRunRecord& deadline);

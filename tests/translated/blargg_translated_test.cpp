@@ -58,31 +58,16 @@ CLOCK_CASE(CASE_NAME) {
     if (!translated_runtime_ready()) GTEST_SKIP() << "the runtime does not execute SM83 code yet";
     const std::vector<u8> image = read_file_bytes(ROM_PATH);
     ASSERT_FALSE(image.empty());
-    struct Run {
-        const char* name;
-        const GBTranslation* translation;
-        u32 model;
-        bool double_speed;
-        bool benchmark;
-    };
-    const Run runs[] = {
-        {"translated DMG", &TRANSLATION_SYMBOL, 0, false, false},
-        {"translated CGB", &TRANSLATION_SYMBOL, 1, false, false},
-        {"translated CGB double speed", &TRANSLATION_SYMBOL, 1, true, false},
-        {"interpreted", nullptr, ROM_MODEL, false, false},
+    const std::vector<ClockRun> runs = {
+        {"translated DMG", &TRANSLATION_SYMBOL, 0},
+        {"translated CGB", &TRANSLATION_SYMBOL, 1},
+        {"translated CGB double speed", &TRANSLATION_SYMBOL, 1, true},
+        {"interpreted", nullptr, ROM_MODEL},
         {"translated benchmark", &TRANSLATION_SYMBOL, ROM_MODEL, false, true},
     };
-    for (const Run& run : runs) {
-        SCOPED_TRACE(run.name);
-        ClockRunOptions options;
-        options.model = run.model;
-        options.double_speed = run.double_speed;
-        options.benchmark = run.benchmark;
-        options.slices = static_cast<u32>(ROM_SECONDS * 60);
-        gbrt_set_translation(run.translation);
-        EXPECT_EQ(compare_with_full_tick(image, options), "");
-        gbrt_set_translation(nullptr);
-    }
+    ClockRunOptions options;
+    options.slices = static_cast<u32>(ROM_SECONDS * 60);
+    EXPECT_EQ(compare_runs_with_full_tick(image, runs, options), "");
 }
 
 }  // namespace

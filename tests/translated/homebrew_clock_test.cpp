@@ -55,34 +55,19 @@ HOMEBREW_CASE(CASE_NAME) {
     ASSERT_FALSE(image.empty());
     const std::vector<Press> presses = parse_presses(ROM_PRESSES);
     ASSERT_FALSE(presses.empty());
-    struct Run {
-        const char* name;
-        const GBTranslation* translation;
-        u32 model;
-        u8 compatibility;
-        bool benchmark;
-    };
-    std::vector<Run> runs = {
-        {"translated", &TRANSLATION_SYMBOL, ROM_MODEL, 0, false},
-        {"interpreted", nullptr, ROM_MODEL, 0, false},
-        {"translated benchmark", &TRANSLATION_SYMBOL, ROM_MODEL, 0, true},
+    std::vector<ClockRun> runs = {
+        {"translated", &TRANSLATION_SYMBOL, ROM_MODEL},
+        {"interpreted", nullptr, ROM_MODEL},
+        {"translated benchmark", &TRANSLATION_SYMBOL, ROM_MODEL, false, true},
     };
     // A DMG game runs on the CGB in compatibility mode too.
-    if (ROM_MODEL == 0) runs.push_back({"translated in compatibility mode", &TRANSLATION_SYMBOL, 1, 1, false});
-    for (const Run& run : runs) {
-        SCOPED_TRACE(run.name);
-        ClockRunOptions options;
-        options.model = run.model;
-        options.cgb_compatibility_mode = run.compatibility;
-        options.benchmark = run.benchmark;
-        options.slices = ROM_FRAMES;
-        options.stop_on_verdict = false;
-        options.before_slice = [&presses](GBContext*, u64 slice) { press_for(presses, slice); };
-        gbrt_set_translation(run.translation);
-        EXPECT_EQ(compare_with_full_tick(image, options), "");
-        gbrt_set_translation(nullptr);
-        press_for({}, 0);
-    }
+    if (ROM_MODEL == 0) runs.push_back({"translated in compatibility mode", &TRANSLATION_SYMBOL, 1, false, false, 1});
+    ClockRunOptions options;
+    options.slices = ROM_FRAMES;
+    options.stop_on_verdict = false;
+    options.before_slice = [&presses](GBContext*, u64 slice) { press_for(presses, slice); };
+    EXPECT_EQ(compare_runs_with_full_tick(image, runs, options), "");
+    press_for({}, 0);
 }
 
 }  // namespace

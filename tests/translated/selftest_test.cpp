@@ -60,29 +60,18 @@ TEST_P(SelfTest, MatchesTheFullPathAtEveryTick) {
     if (!translated_runtime_ready()) GTEST_SKIP() << "the runtime does not execute SM83 code yet";
     const std::vector<u8> image = read_file_bytes(GetParam().path);
     ASSERT_FALSE(image.empty());
-    struct Run {
-        const char* name;
-        bool translated;
-        u32 model;
-        bool double_speed;
-        bool benchmark;
+    const GBTranslation* translation = GetParam().translation;
+    const std::vector<ClockRun> runs = {
+        {"translated CGB", translation, 1},
+        {"translated DMG", translation, 0},
+        {"translated double speed", translation, 1, true},
+        {"interpreted CGB", nullptr, 1},
+        {"interpreted double speed", nullptr, 1, true},
+        {"translated benchmark", translation, 1, false, true},
     };
-    const Run runs[] = {
-        {"translated CGB", true, 1, false, false},      {"translated DMG", true, 0, false, false},
-        {"translated double speed", true, 1, true, false}, {"interpreted CGB", false, 1, false, false},
-        {"interpreted double speed", false, 1, true, false}, {"translated benchmark", true, 1, false, true},
-    };
-    for (const Run& run : runs) {
-        SCOPED_TRACE(run.name);
-        ClockRunOptions options;
-        options.model = run.model;
-        options.double_speed = run.double_speed;
-        options.benchmark = run.benchmark;
-        options.slices = 600;
-        gbrt_set_translation(run.translated ? GetParam().translation : nullptr);
-        EXPECT_EQ(compare_with_full_tick(image, options), "");
-        gbrt_set_translation(nullptr);
-    }
+    ClockRunOptions options;
+    options.slices = 600;
+    EXPECT_EQ(compare_runs_with_full_tick(image, runs, options), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, SelfTest, ::testing::ValuesIn(kImages),
