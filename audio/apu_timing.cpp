@@ -27,23 +27,17 @@ inline bool powered(const GBAudio* apu) { return (apu->nr52 & 0x80) != 0; }
 // which is taken modulo that range where it is used.
 inline u32 accumulator_in_range(u32 accumulator) { return accumulator & (kSystemClock - 1); }
 
-// Adds cycles to a period timer and returns how many whole periods it passed.
-// Normal batches pass at most a few periods; a restored timer far out of range
-// is reduced by division instead of a long loop.
+// Adds cycles to a period timer and returns how many whole periods it passed. A
+// batch passes at most one period unless the period is shorter than a sample's
+// cycles; a restored timer far out of range is reduced by the same division.
 inline u32 take_periods(u32& timer, u32 add, u32 period) {
     timer += add;
     if (timer < period) return 0;
-    if (timer - period < period * 3) {
-        u32 n = 0;
-        do {
-            timer -= period;
-            ++n;
-        } while (timer >= period);
-        return n;
-    }
+    timer -= period;
+    if (timer < period) return 1;
     const u32 n = timer / period;
     timer -= n * period;
-    return n;
+    return n + 1;
 }
 
 inline u32 frequency(u8 low, u8 high) { return (static_cast<u32>(high & 7) << 8) | low; }
@@ -51,43 +45,41 @@ inline u32 frequency(u8 low, u8 high) { return (static_cast<u32>(high & 7) << 8)
 // The longest countdown channel 3 can hold: its longest period plus the trigger delay.
 constexpr u32 kWaveCountdownLimit = 4096 + 64;
 
-inline u16 lfsr_step(u16 lfsr, bool seven_bit) {
-    const u16 x = (lfsr ^ (lfsr >> 1)) & 1;
-    lfsr = static_cast<u16>((lfsr >> 1) | (x << 14));
-    if (seven_bit) lfsr = static_cast<u16>((lfsr & ~0x40u) | (x << 6));
-    return lfsr;
+// k steps of the noise register at once. In a chunk short enough that no bit fed
+// back reaches the two feedback taps again, every new bit is the XOR of two
+// neighbouring bits present at its start: 15-bit mode up to 14 steps, 7-bit mode
+// (the new bit also replaces bit 6, so the low seven bits run on their own) up to 6.
+constexpr u32 kLfsrChunk15 = 14;
+constexpr u32 kLfsrChunk7 = 6;
+
+inline u32 lfsr_chunk15(u32 lfsr, u32 k) {
+    const u32 fed = (lfsr ^ (lfsr >> 1)) & ((1u << k) - 1);
+    return (lfsr >> k) | (fed << (15 - k));
 }
 
-u16 lfsr_advance(u16 lfsr, u32 steps, bool seven_bit) {
+inline u32 lfsr_chunk7(u32 lfsr, u32 k) {
+    const u32 mask = (1u << k) - 1;
+    const u32 fed = (lfsr ^ (lfsr >> 1)) & mask;
+    return ((lfsr >> k) & ~(mask << (7 - k))) | (fed << (7 - k)) | (fed << (15 - k));
+}
+
+}  // namespace
+
+u16 audio_lfsr_advance(u16 lfsr, u32 steps, bool seven_bit) {
     const u32 period = seven_bit ? kLfsrPeriod7 : kLfsrPeriod15;
     if (steps > kLfsrLeadIn + period) steps = kLfsrLeadIn + (steps - kLfsrLeadIn) % period;
-    for (u32 i = 0; i < steps; ++i) lfsr = lfsr_step(lfsr, seven_bit);
-    return lfsr;
+    u32 state = lfsr;
+    if (seven_bit) {
+        for (; steps > kLfsrChunk7; steps -= kLfsrChunk7) state = lfsr_chunk7(state, kLfsrChunk7);
+        if (steps != 0) state = lfsr_chunk7(state, steps);
+    } else {
+        for (; steps > kLfsrChunk15; steps -= kLfsrChunk15) state = lfsr_chunk15(state, kLfsrChunk15);
+        if (steps != 0) state = lfsr_chunk15(state, steps);
+    }
+    return static_cast<u16>(state);
 }
 
-// Channel 3's position counter: a countdown that reloads with the period in force
-// when it runs out; each run-out moves the position and reads wave RAM there.
-void advance_wave(GBAudio* apu, u32 cycles) {
-    u32 timer = apu->ch3_period_timer;
-    // A restored countdown of 0 or out of range runs out at the first cycle.
-    if (timer == 0 || timer > kWaveCountdownLimit) timer = 1;
-    if (timer > cycles) {
-        apu->ch3_period_timer = timer - cycles;
-        const u32 since = apu->ch3_since_fetch + cycles;
-        apu->ch3_since_fetch = static_cast<u8>(since < 0xFF ? since : 0xFF);
-        return;
-    }
-    const u32 period = audio_wave_period(apu);
-    u32 after = cycles - timer;  // cycles past the first run-out
-    u32 steps = 1;
-    if (after >= period) {
-        steps += after / period;
-        after %= period;
-    }
-    apu->ch3_period_timer = period - after;
-    apu->ch3_since_fetch = static_cast<u8>(after < 0xFF ? after : 0xFF);
-    apu->ch3_position = static_cast<i32>((static_cast<u32>(apu->ch3_position) + steps) & 31);
-}
+namespace {
 
 void clock_length(i32& length, u8 length_enabled, u8& enabled) {
     if (length_enabled != 1 || length <= 0) return;
@@ -132,42 +124,14 @@ constexpr u32 duty_bits() {
 }
 constexpr u32 kDutyBits = duty_bits();
 
-inline i32 pulse_value(u8 enabled, u8 nrx2, u8 nrx1, u32 duty_step, i32 volume) {
-    if (enabled != 1 || !dac_on(nrx2)) return 0;
-    const u32 high = (kDutyBits >> (((nrx1 >> 6) << 3) | (duty_step & 7))) & 1;
-    return (volume & 15) * (static_cast<i32>(high) * 2 - 1);
-}
-
-inline i32 wave_value(const GBAudio* apu) {
-    if (apu->ch3_enabled != 1 || (apu->nr30 & 0x80) == 0) return 0;
-    const u32 position = static_cast<u32>(apu->ch3_position) & 31u;
-    const u8 byte = apu->wave_ram[position >> 1];
-    i32 nibble = (position & 1) ? (byte & 0x0F) : (byte >> 4);
-    switch ((apu->nr32 >> 5) & 3) {
-        case 0: nibble = 8; break;
-        case 1: break;
-        case 2: nibble >>= 1; break;
-        default: nibble >>= 2; break;
-    }
-    return nibble - 8;
-}
-
-inline i32 noise_value(const GBAudio* apu) {
-    if (apu->ch4_enabled != 1 || !dac_on(apu->nr42)) return 0;
-    const i32 sign = 1 - 2 * (apu->ch4_lfsr & 1);
-    return (apu->ch4_volume & 15) * sign;
-}
-
 inline i32 saturate_i32(i64 v) {
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return static_cast<i32>(v);
+    if (v == static_cast<i32>(v)) [[likely]] return static_cast<i32>(v);
+    return v > 0 ? INT32_MAX : INT32_MIN;
 }
 
 inline i16 clamp_i16(i32 v) {
-    if (v <= -32768) return -32768;
-    if (v > 32767) return 32767;
-    return static_cast<i16>(v);
+    if (static_cast<u32>(v) + 32768u <= 0xFFFFu) [[likely]] return static_cast<i16>(v);
+    return v < 0 ? -32768 : 32767;
 }
 
 // y = x - last input + floor(last output * 255 / 256).
@@ -178,33 +142,326 @@ inline i32 high_pass(i32 x, i32& last_in, i32& last_out) {
     return last_out;
 }
 
-void make_sample(GBContext* ctx, GBAudio* apu) {
-    if (g_audio_stats.enabled == 1) {
-        ++g_audio_stats.window_generated;
-        ++g_audio_stats.total_generated;
+// The channels of one call of audio_advance. Register writes and frame-sequencer
+// clocks come between two calls, so within a call time alone moves the channels:
+// their periods, amplitudes, routing and volumes are worked out once, the moving
+// state lives in locals and goes back to the record at the end.
+//
+// Each channel takes the call's batches (one per output sample, the last one
+// perhaps without) in a loop of its own and adds its value at every sample to the
+// left and right sums. A channel that cannot be heard (off, DAC off, volume 0,
+// routed nowhere) takes the whole call in one step: whole periods add up the same
+// way however the cycles are split.
+
+// Batches worked out at a time; a call of audio_advance spans one frame-sequencer
+// step (8,192 system cycles, 87 samples at most), so one chunk covers it.
+constexpr u32 kChunk = 96;
+
+struct Batches {
+    u32 size[kChunk];
+    u32 count;    // batches
+    u32 samples;  // batches that end in a sample: all of them, or all but the last
+    u32 cycles;   // their sum
+};
+
+// A pulse channel: its period, waveform and amplitude (0 while its DAC is off).
+struct PulseRun {
+    bool on;
+    u32 period;
+    u32 timer;
+    u32 step;     // taken modulo 8 where it is used
+    u32 pattern;  // the duty's eight steps, bit n for step n
+    i32 amplitude;
+
+    PulseRun(u8 enabled, u8 nrx1, u8 nrx2, u8 low, u8 high, u32 period_timer, u32 duty_step, i32 volume)
+        : on(enabled == 1),
+          period((2048 - frequency(low, high)) * 4),
+          timer(period_timer),
+          step(duty_step),
+          pattern((kDutyBits >> ((nrx1 >> 6) * 8)) & 0xFF),
+          amplitude(on && dac_on(nrx2) ? (volume & 15) : 0) {}
+
+    // Whole periods may be summed in one step once the timer is within its period
+    // (a restored one out of range takes its batches one by one).
+    bool can_skip() const { return timer < period; }
+    void advance(u32 cycles) { step += take_periods(timer, cycles, period); }
+    i32 value() const { return ((pattern >> (step & 7)) & 1) != 0 ? amplitude : -amplitude; }
+    void store(u32& period_timer, u32& duty_step) const {
+        period_timer = timer;
+        duty_step = step & 7;
     }
-    const i32 channel[4] = {
-        pulse_value(apu->ch1_enabled, apu->nr12, apu->nr11, apu->ch1_duty_step, apu->ch1_volume),
-        pulse_value(apu->ch2_enabled, apu->nr22, apu->nr21, apu->ch2_duty_step, apu->ch2_volume),
-        wave_value(apu),
-        noise_value(apu),
-    };
+};
+
+// Channel 3's position counter: a countdown that reloads with the period in force
+// when it runs out; each run-out moves the position and reads wave RAM there.
+struct WaveRun {
+    bool on;
+    u32 amplitude;  // non-zero when on, DAC on and the level code is not 0 (which mutes)
+    u32 period;
+    u32 timer;
+    u32 since;  // system cycles since the last fetch, 255 and up as 255
+    u32 position;
+    u32 start_position;  // the record keeps its position until the channel moves
+    i8 values[32];       // the value at each position: the nibble shifted by the level, minus 8
+
+    explicit WaveRun(const GBAudio* apu)
+        : on(apu->ch3_enabled == 1),
+          amplitude(on && (apu->nr30 & 0x80) != 0 ? (apu->nr32 >> 5) & 3 : 0),
+          period(audio_wave_period(apu)),
+          timer(apu->ch3_period_timer),
+          since(apu->ch3_since_fetch),
+          position(static_cast<u32>(apu->ch3_position)),
+          start_position(position),
+          values{} {
+        // A restored countdown of 0 or out of range runs out at the first cycle.
+        if (timer == 0 || timer > kWaveCountdownLimit) timer = 1;
+        if (amplitude == 0) return;
+        // Level code 1 keeps the nibble, 2 halves it, 3 quarters it.
+        const u32 shift = amplitude - 1;
+        for (u32 n = 0; n < 16; ++n) {
+            const u8 byte = apu->wave_ram[n];
+            values[2 * n] = static_cast<i8>(((byte >> 4) >> shift) - 8);  // high nibble first
+            values[2 * n + 1] = static_cast<i8>(((byte & 0x0F) >> shift) - 8);
+        }
+    }
+
+    bool can_skip() const { return true; }
+    void advance(u32 cycles) {
+        if (timer > cycles) {
+            timer -= cycles;
+            since = since + cycles < 0xFF ? since + cycles : 0xFF;
+            return;
+        }
+        u32 after = cycles - timer;  // cycles past the first run-out
+        u32 steps = 1;
+        if (after >= period) {
+            steps += after / period;
+            after %= period;
+        }
+        timer = period - after;
+        since = after < 0xFF ? after : 0xFF;
+        position += steps;
+    }
+    i32 value() const { return values[position & 31]; }
+    void store(GBAudio* apu) const {
+        apu->ch3_period_timer = timer;
+        apu->ch3_since_fetch = static_cast<u8>(since);
+        if (position != start_position) apu->ch3_position = static_cast<i32>(position & 31);
+    }
+};
+
+struct NoiseRun {
+    bool on;
+    bool seven_bit;
+    u32 chunk;  // steps one chunk of the shift register takes
+    u32 divisor;
+    u32 timer;
+    u32 lfsr;
+    i32 amplitude;
+
+    explicit NoiseRun(const GBAudio* apu)
+        : on(apu->ch4_enabled == 1),
+          seven_bit((apu->nr43 & 0x08) != 0),
+          chunk(seven_bit ? kLfsrChunk7 : kLfsrChunk15),
+          divisor(NOISE_DIVISORS[apu->nr43 & 7] << (apu->nr43 >> 4)),
+          timer(apu->ch4_timer),
+          lfsr(apu->ch4_lfsr),
+          amplitude(on && dac_on(apu->nr42) ? (apu->ch4_volume & 15) : 0) {}
+
+    bool can_skip() const { return timer < divisor; }
+    void advance(u32 cycles) {
+        const u32 steps = take_periods(timer, cycles, divisor);
+        if (steps == 0) return;
+        if (steps > chunk) {
+            lfsr = audio_lfsr_advance(static_cast<u16>(lfsr), steps, seven_bit);
+        } else {
+            lfsr = seven_bit ? lfsr_chunk7(lfsr, steps) : lfsr_chunk15(lfsr, steps);
+        }
+    }
+    i32 value() const { return (lfsr & 1) != 0 ? -amplitude : amplitude; }
+    void store(GBAudio* apu) const {
+        apu->ch4_timer = timer;
+        apu->ch4_lfsr = static_cast<u16>(lfsr);
+    }
+};
+
+// Left and right sums of the channel values at each sample of a chunk.
+struct Mix {
+    i32 left[kChunk];
+    i32 right[kChunk];
+};
+
+// Runs one channel over the batches, adding its value at each sample to the sums
+// of the sides it is routed to.
+template <typename Channel>
+void render(Channel& channel, const Batches& batches, u32 routing, Mix& mix) {
+    if (!channel.on) return;
+    const i32 left = -static_cast<i32>(routing >> 4 & 1);
+    const i32 right = -static_cast<i32>(routing & 1);
+    if ((channel.amplitude == 0 || (left | right) == 0) && channel.can_skip()) {
+        channel.advance(batches.cycles);
+        return;
+    }
+    for (u32 k = 0; k < batches.samples; ++k) {
+        channel.advance(batches.size[k]);
+        const i32 value = channel.value();
+        mix.left[k] += value & left;
+        mix.right[k] += value & right;
+    }
+    if (batches.samples < batches.count) channel.advance(batches.size[batches.samples]);
+}
+
+struct Output {
+    i32 in_left;
+    i32 in_right;
+    i32 out_left;  // unclamped filter outputs
+    i32 out_right;
+    i32 left_gain;
+    i32 right_gain;
+};
+
+struct SamplePair {
+    i16 left;
+    i16 right;
+};
+
+// The channel sums of one sample through the volume, the high-pass filter and the
+// clamp; y_left and y_right get the unclamped filter outputs.
+inline SamplePair filter_sample(Output& out, i32 left, i32 right, i32& y_left, i32& y_right) {
+    y_left = high_pass(left * out.left_gain, out.in_left, out.out_left);
+    y_right = high_pass(right * out.right_gain, out.in_right, out.out_right);
+    return {clamp_i16(y_left), clamp_i16(y_right)};
+}
+
+// The filter over a chunk. While the filter state is small, as it is whatever the
+// channels play (|x| <= 60 x 8 x 64), 32-bit arithmetic gives the same outputs:
+// floor(y * 255 / 256) = y - ceil(y / 256), and from inputs within 2^24 the outputs
+// of kChunk samples stay far below 2^31. A restored state out of that range takes
+// the general form.
+constexpr i32 kSmallFilterState = 1 << 24;
+
+inline bool small(i32 v) { return v >= -kSmallFilterState && v <= kSmallFilterState; }
+
+inline i32 high_pass_small(i32 x, i32& last_in, i32& last_out) {
+    const i32 y = x - last_in + (last_out - ((last_out + 255) >> 8));
+    last_in = x;
+    last_out = y;
+    return y;
+}
+
+void filter_chunk(Output& out, const Mix& mix, u32 samples, SamplePair* pairs) {
+    if (small(out.in_left) && small(out.in_right) && small(out.out_left) && small(out.out_right)) {
+        for (u32 k = 0; k < samples; ++k) {
+            pairs[k] = {clamp_i16(high_pass_small(mix.left[k] * out.left_gain, out.in_left, out.out_left)),
+                        clamp_i16(high_pass_small(mix.right[k] * out.right_gain, out.in_right, out.out_right))};
+        }
+        return;
+    }
+    for (u32 k = 0; k < samples; ++k) {
+        i32 y_left = 0;
+        i32 y_right = 0;
+        pairs[k] = filter_sample(out, mix.left[k], mix.right[k], y_left, y_right);
+    }
+}
+
+inline void count_generated(u32 samples) {
+    if (g_audio_stats.enabled != 1) return;
+    g_audio_stats.window_generated += samples;
+    g_audio_stats.total_generated += samples;
+}
+
+// Hands the pair to the host; the record's last pair is the one handed out.
+inline void hand_out(GBContext* ctx, GBAudio* apu, SamplePair pair) {
+    apu->last_left = pair.left;
+    apu->last_right = pair.right;
+    if (ctx != nullptr && ctx->callbacks.audio_sample != nullptr) ctx->callbacks.audio_sample(ctx, pair.left, pair.right);
+}
+
+// The batches of up to kChunk samples from the accumulator on: each ends where a
+// sample falls due, the last one perhaps earlier, where the cycles run out.
+void plan_batches(Batches& batches, u32& accumulator, u32& cycles) {
+    batches.count = 0;
+    batches.samples = 0;
+    batches.cycles = 0;
+    while (cycles > 0 && batches.count < kChunk) {
+        u32 batch = audio_cycles_to_next_sample(accumulator);
+        if (batch > cycles) batch = cycles;
+        batches.size[batches.count++] = batch;
+        batches.cycles += batch;
+        cycles -= batch;
+        accumulator += batch * kSampleRate;
+        if (accumulator < kSystemClock) break;  // only when the cycles ran out
+        accumulator -= kSystemClock;
+        ++batches.samples;
+    }
+}
+
+struct ChannelRuns {
+    PulseRun ch1;
+    PulseRun ch2;
+    WaveRun ch3;
+    NoiseRun ch4;
+
+    explicit ChannelRuns(const GBAudio* apu)
+        : ch1(apu->ch1_enabled, apu->nr11, apu->nr12, apu->nr13, apu->nr14, apu->ch1_period_timer,
+              apu->ch1_duty_step, apu->ch1_volume),
+          ch2(apu->ch2_enabled, apu->nr21, apu->nr22, apu->nr23, apu->nr24, apu->ch2_period_timer,
+              apu->ch2_duty_step, apu->ch2_volume),
+          ch3(apu),
+          ch4(apu) {}
+
+    void store(GBAudio* apu) const {
+        if (ch1.on) ch1.store(apu->ch1_period_timer, apu->ch1_duty_step);
+        if (ch2.on) ch2.store(apu->ch2_period_timer, apu->ch2_duty_step);
+        if (ch3.on) ch3.store(apu);
+        if (ch4.on) ch4.store(apu);
+    }
+};
+
+template <typename Channel>
+inline i32 step_one(Channel& channel, u32 cycles) {
+    if (!channel.on) return 0;
+    channel.advance(cycles);
+    return channel.value();
+}
+
+// With the debug capture or trace on, batch by batch: they see the four channel
+// values, and the trace reads the record, at every sample.
+void advance_with_debug(GBContext* ctx, GBAudio* apu, ChannelRuns& runs, Output& out, u32 accumulator,
+                        u32 cycles) {
     const u32 routing = apu->nr51;
-    const auto routed = [routing](i32 value, u32 bit) { return value & -static_cast<i32>((routing >> bit) & 1); };
-    const i32 left = routed(channel[0], 4) + routed(channel[1], 5) + routed(channel[2], 6) + routed(channel[3], 7);
-    const i32 right = routed(channel[0], 0) + routed(channel[1], 1) + routed(channel[2], 2) + routed(channel[3], 3);
-    const i32 x_left = left * (((apu->nr50 >> 4) & 7) + 1) * 64;
-    const i32 x_right = right * ((apu->nr50 & 7) + 1) * 64;
-    const i32 y_left = high_pass(x_left, apu->hpf_last_in_left, apu->hpf_out_left);
-    const i32 y_right = high_pass(x_right, apu->hpf_last_in_right, apu->hpf_out_right);
-    const i16 out_left = clamp_i16(y_left);
-    const i16 out_right = clamp_i16(y_right);
-    apu->last_left = out_left;
-    apu->last_right = out_right;
-    if ((g_audio_debug_enabled | g_audio_debug_trace_enabled) != 0) {
-        audio_debug_on_sample(ctx, apu, y_left, y_right, out_left, out_right, channel);
+    while (cycles > 0) {
+        u32 batch = audio_cycles_to_next_sample(accumulator);
+        if (batch > cycles) batch = cycles;
+        const i32 channel[4] = {step_one(runs.ch1, batch), step_one(runs.ch2, batch), step_one(runs.ch3, batch),
+                                step_one(runs.ch4, batch)};
+        apu->cycle_total += batch;
+        accumulator += batch * kSampleRate;
+        cycles -= batch;
+        if (accumulator < kSystemClock) continue;
+        accumulator -= kSystemClock;
+        apu->sample_accumulator = accumulator;
+        runs.store(apu);
+        i32 left = 0;
+        i32 right = 0;
+        for (u32 n = 0; n < 4; ++n) {
+            left += channel[n] & -static_cast<i32>(routing >> (4 + n) & 1);
+            right += channel[n] & -static_cast<i32>(routing >> n & 1);
+        }
+        count_generated(1);
+        i32 y_left = 0;
+        i32 y_right = 0;
+        const SamplePair pair = filter_sample(out, left, right, y_left, y_right);
+        apu->last_left = pair.left;
+        apu->last_right = pair.right;
+        apu->hpf_last_in_left = out.in_left;
+        apu->hpf_last_in_right = out.in_right;
+        apu->hpf_out_left = out.out_left;
+        apu->hpf_out_right = out.out_right;
+        audio_debug_on_sample(ctx, apu, y_left, y_right, pair.left, pair.right, channel);
+        hand_out(ctx, apu, pair);
     }
-    gb_audio_callback(ctx, out_left, out_right);
+    apu->sample_accumulator = accumulator;
 }
 
 }  // namespace
@@ -256,33 +513,38 @@ void audio_clock_frame_sequencer(GBAudio* apu) {
 }
 
 void audio_advance(GBContext* ctx, GBAudio* apu, u32 cycles) {
-    apu->sample_accumulator = accumulator_in_range(apu->sample_accumulator);
-    while (cycles > 0) {
-        u32 batch = audio_cycles_to_next_sample(apu->sample_accumulator);
-        if (batch > cycles) batch = cycles;
-
-        if (apu->ch1_enabled == 1) {
-            const u32 period = (2048 - frequency(apu->nr13, apu->nr14)) * 4;
-            apu->ch1_duty_step = (apu->ch1_duty_step + take_periods(apu->ch1_period_timer, batch, period)) & 7;
+    u32 accumulator = accumulator_in_range(apu->sample_accumulator);
+    apu->sample_accumulator = accumulator;
+    if (cycles == 0) return;
+    ChannelRuns runs(apu);
+    Output out{apu->hpf_last_in_left, apu->hpf_last_in_right, apu->hpf_out_left, apu->hpf_out_right,
+               static_cast<i32>((((apu->nr50 >> 4) & 7) + 1) * 64), static_cast<i32>(((apu->nr50 & 7) + 1) * 64)};
+    if ((g_audio_debug_enabled | g_audio_debug_trace_enabled) != 0) [[unlikely]] {
+        advance_with_debug(ctx, apu, runs, out, accumulator, cycles);
+    } else {
+        const u32 routing = apu->nr51;
+        Batches batches;
+        Mix mix;
+        while (cycles > 0) {
+            plan_batches(batches, accumulator, cycles);
+            for (u32 k = 0; k < batches.samples; ++k) mix.left[k] = mix.right[k] = 0;
+            render(runs.ch1, batches, routing, mix);
+            render(runs.ch2, batches, routing >> 1, mix);
+            render(runs.ch3, batches, routing >> 2, mix);
+            render(runs.ch4, batches, routing >> 3, mix);
+            SamplePair pairs[kChunk];
+            filter_chunk(out, mix, batches.samples, pairs);
+            count_generated(batches.samples);
+            for (u32 k = 0; k < batches.samples; ++k) hand_out(ctx, apu, pairs[k]);
+            apu->cycle_total += batches.cycles;
+            apu->sample_accumulator = accumulator;
         }
-        if (apu->ch2_enabled == 1) {
-            const u32 period = (2048 - frequency(apu->nr23, apu->nr24)) * 4;
-            apu->ch2_duty_step = (apu->ch2_duty_step + take_periods(apu->ch2_period_timer, batch, period)) & 7;
-        }
-        if (apu->ch3_enabled == 1) advance_wave(apu, batch);
-        if (apu->ch4_enabled == 1) {
-            const u32 divisor = NOISE_DIVISORS[apu->nr43 & 7] << (apu->nr43 >> 4);
-            const u32 steps = take_periods(apu->ch4_timer, batch, divisor);
-            if (steps != 0) apu->ch4_lfsr = lfsr_advance(apu->ch4_lfsr, steps, (apu->nr43 & 0x08) != 0);
-        }
-
-        apu->cycle_total += batch;
-        apu->sample_accumulator += batch * kSampleRate;
-        cycles -= batch;
-        if (apu->sample_accumulator < kSystemClock) continue;
-        apu->sample_accumulator -= kSystemClock;
-        make_sample(ctx, apu);
     }
+    runs.store(apu);
+    apu->hpf_last_in_left = out.in_left;
+    apu->hpf_last_in_right = out.in_right;
+    apu->hpf_out_left = out.out_left;
+    apu->hpf_out_right = out.out_right;
 }
 
 void gb_audio_step_timed(GBContext* ctx, u16 span_div_counter, u32 cpu_cycles, bool double_speed,

@@ -11,6 +11,9 @@ extern const u32 NOISE_DIVISORS[8];
 
 // Advances the channels by system cycles, making every sample that falls due.
 void audio_advance(GBContext* ctx, GBAudio* apu, u32 system_cycles);
+// The noise shift register after a number of steps (one step: the XOR of bits 0
+// and 1 enters at bit 14, and at bit 6 as well in 7-bit mode).
+u16 audio_lfsr_advance(u16 lfsr, u32 steps, bool seven_bit);
 // One frame-sequencer clock: length on new steps 0/2/4/6, sweep on 2/6, envelope on 7.
 void audio_clock_frame_sequencer(GBAudio* apu);
 // One envelope clock of one channel.

@@ -492,6 +492,38 @@ TEST_F(AudioMix, ClampKeepsTheUnclampedFilterOutput) {
     EXPECT_EQ(right, 32767);
 }
 
+// The filter runs in 32 bits while its state is small and in 64 bits with
+// saturation otherwise; starting states on both sides of that line, and at the
+// ends of the range, give what the 64-bit form gives sample by sample (silent
+// input: the state alone decides).
+TEST_F(AudioMix, FilterStatesSmallAndLargeFollowTheSaturatingForm) {
+    const i32 starts[] = {0, 1 << 24, (1 << 24) + 1, -(1 << 24), -(1 << 24) - 1, 1 << 30, INT32_MAX, INT32_MIN};
+    for (const i32 start : starts) {
+        apu->hpf_last_in_left = start;
+        apu->hpf_out_left = start;
+        apu->hpf_last_in_right = -(start / 2);
+        apu->hpf_out_right = start;
+        i64 in[2] = {apu->hpf_last_in_left, apu->hpf_last_in_right};
+        i64 out[2] = {apu->hpf_out_left, apu->hpf_out_right};
+        samples.clear();
+        run(300 * 96);
+        ASSERT_GE(samples.size(), 299u);
+        for (size_t n = 0; n < samples.size(); ++n) {
+            for (int side = 0; side < 2; ++side) {
+                i64 y = -in[side] + ((out[side] * 255) >> 8);
+                y = y > INT32_MAX ? INT32_MAX : (y < INT32_MIN ? INT32_MIN : y);
+                in[side] = 0;
+                out[side] = y;
+                const i64 clamped = y < -32768 ? -32768 : (y > 32767 ? 32767 : y);
+                ASSERT_EQ(side == 0 ? samples[n].left : samples[n].right, clamped)
+                    << "start " << start << " sample " << n << " side " << side;
+            }
+        }
+        EXPECT_EQ(apu->hpf_out_left, out[0]) << start;
+        EXPECT_EQ(apu->hpf_out_right, out[1]) << start;
+    }
+}
+
 TEST_F(AudioTiming, NoiseStepsByDivisorAndShift) {
     write(0xFF21, 0xF0);
     write(0xFF22, 0x00);  // divisor 8
@@ -555,6 +587,20 @@ TEST_F(AudioTiming, ManyNoiseStepsAtOnceMatchSingleSteps) {
     apu->ch4_timer = 0xFFFFFFF0u;
     run(8);
     EXPECT_LT(apu->ch4_timer, 8u);
+}
+
+// The register is stepped in chunks of several steps; every count, from a state in
+// range or one with bit 15 set (a restored record), must equal single steps.
+TEST_F(AudioTiming, ShiftRegisterChunksMatchSingleSteps) {
+    const u16 states[] = {0x7FFF, 0x0001, 0x4000, 0x8000, 0xFFFF, 0x1234, 0xABCD, 0x0040, 0x2AAA};
+    for (const bool seven_bit : {false, true}) {
+        for (const u16 state : states) {
+            for (u32 steps = 0; steps <= 64; ++steps) {
+                ASSERT_EQ(audio_lfsr_advance(state, steps, seven_bit), reference_lfsr(state, steps, seven_bit))
+                    << std::hex << state << std::dec << " steps " << steps << " seven " << seven_bit;
+            }
+        }
+    }
 }
 
 // ---- A cycle-by-cycle model of the same rules, to check the batched stepping. ----
@@ -686,10 +732,38 @@ u64 fnv1a(const std::vector<SamplePair>& stream) {
     return h;
 }
 
+// Periods shorter than a sample (several duty steps, wave positions and noise steps
+// per sample, in both noise modes), channels that are on but silent or routed
+// nowhere (their state still moves), and one-sided routing.
+const ProgramStep kFastSetup[] = {
+    {0xFF24, 0x35}, {0xFF25, 0x5A}, {0xFF10, 0x00}, {0xFF11, 0x40}, {0xFF12, 0xF0}, {0xFF13, 0xF8},
+    {0xFF14, 0x87}, {0xFF16, 0xC0}, {0xFF17, 0x08}, {0xFF18, 0xFF}, {0xFF19, 0x87}, {0xFF30, 0x9C},
+    {0xFF31, 0x3E}, {0xFF32, 0x71}, {0xFF33, 0xA5}, {0xFF34, 0x0F}, {0xFF35, 0xF0}, {0xFF36, 0x5A},
+    {0xFF37, 0xC3}, {0xFF1A, 0x80}, {0xFF1C, 0x20}, {0xFF1D, 0xFF}, {0xFF1E, 0x87}, {0xFF21, 0xF0},
+    {0xFF22, 0x00}, {0xFF23, 0x80},
+};
+
+const ProgramStep kFastChanges[] = {
+    {0xFF22, 0x08}, {0xFF25, 0xA5}, {0xFF17, 0xF0}, {0xFF1D, 0xC0}, {0xFF22, 0x01}, {0xFF1C, 0x60},
+    {0xFF12, 0x00}, {0xFF25, 0x0F}, {0xFF22, 0x19}, {0xFF1C, 0x00}, {0xFF13, 0x00}, {0xFF25, 0xFF},
+};
+
+template <size_t SetupCount, size_t ChangeCount>
+struct Program {
+    const ProgramStep (&setup)[SetupCount];
+    const ProgramStep (&changes)[ChangeCount];
+};
+
+const Program kProgram{kSetup, kChanges};
+const Program kFastProgram{kFastSetup, kFastChanges};
+
 // Runs the program through the unit and the reference side by side; returns the stream.
-std::vector<SamplePair> run_program(AudioFixture& f, GBContext* ref_ctx, bool double_speed) {
+template <size_t SetupCount, size_t ChangeCount>
+std::vector<SamplePair> run_program(AudioFixture& f, GBContext* ref_ctx, bool double_speed,
+                                    const Program<SetupCount, ChangeCount>& program) {
     Reference ref{ref_ctx->apu, {}};
-    for (const ProgramStep& s : kSetup) {
+    const auto& kChanges = program.changes;
+    for (const ProgramStep& s : program.setup) {
         gb_audio_write(f.ctx, s.address, s.value);
         gb_audio_write(ref_ctx, s.address, s.value);
     }
@@ -736,7 +810,7 @@ protected:
 };
 
 TEST_F(AudioProgram, BatchedStreamMatchesCycleByCycleModelAndGoldenChecksum) {
-    const std::vector<SamplePair> stream = run_program(*this, ref_ctx, false);
+    const std::vector<SamplePair> stream = run_program(*this, ref_ctx, false, kProgram);
     ASSERT_GT(stream.size(), 10000u);
     size_t nonzero = 0;
     for (const SamplePair& s : stream) nonzero += (s.left != 0 || s.right != 0) ? 1 : 0;
@@ -748,10 +822,39 @@ TEST_F(AudioProgram, BatchedStreamMatchesCycleByCycleModelAndGoldenChecksum) {
 }
 
 TEST_F(AudioProgram, DoubleSpeedStreamMatchesCycleByCycleModel) {
-    const std::vector<SamplePair> stream = run_program(*this, ref_ctx, true);
+    const std::vector<SamplePair> stream = run_program(*this, ref_ctx, true, kProgram);
     ASSERT_GT(stream.size(), 5000u);
     EXPECT_EQ(stream.size(), 6294u);
     EXPECT_EQ(fnv1a(stream), 0x3cb3b9453f745ee0ull) << std::hex << fnv1a(stream);  // 0xa7552a0a9a1fd4ce without it
+}
+
+TEST_F(AudioProgram, ShortPeriodsAndSilentChannelsMatchCycleByCycleModel) {
+    for (const bool double_speed : {false, true}) {
+        SCOPED_TRACE(double_speed ? "double speed" : "normal speed");
+        use_model(0);
+        gb_audio_reset(ref_ctx->apu);
+        const std::vector<SamplePair> stream = run_program(*this, ref_ctx, double_speed, kFastProgram);
+        size_t nonzero = 0;
+        for (const SamplePair& s : stream) nonzero += (s.left != 0 || s.right != 0) ? 1 : 0;
+        EXPECT_GT(nonzero, stream.size() / 2);
+    }
+}
+
+// One long call of the channel stepping (far more samples than one frame-sequencer
+// step holds) against the model cycle by cycle.
+TEST_F(AudioProgram, LongAdvanceMatchesCycleByCycleModel) {
+    Reference ref{ref_ctx->apu, {}};
+    for (const ProgramStep& s : kFastSetup) {
+        write(s.address, s.value);
+        gb_audio_write(ref_ctx, s.address, s.value);
+    }
+    for (const u32 cycles : {50000u, 1u, 95u, 9000u, 200001u}) {
+        audio_advance(ctx, apu, cycles);
+        for (u32 i = 0; i < cycles; ++i) ref.system_cycle();
+        ASSERT_EQ(samples, ref.out) << cycles;
+        ASSERT_EQ(std::memcmp(apu, ref_ctx->apu, sizeof(GBAudio)), 0) << cycles;
+    }
+    EXPECT_GT(samples.size(), 2000u);
 }
 
 }  // namespace
