@@ -157,6 +157,9 @@ inline i32 high_pass(i32 x, i32& last_in, i32& last_out) {
 // step (8,192 system cycles, 87 samples at most), so one chunk covers it.
 constexpr u32 kChunk = 96;
 
+// Calls that end within this many cycles after their first sample go batch by batch.
+constexpr u32 kShortCall = 2 * 96;
+
 struct Batches {
     u32 size[kChunk];
     u32 count;    // batches
@@ -197,32 +200,28 @@ struct PulseRun {
 struct WaveRun {
     bool on;
     u32 amplitude;  // non-zero when on, DAC on and the level code is not 0 (which mutes)
+    i32 audible;    // all ones with an amplitude, else 0
+    u32 shift;      // by the level code: 1 keeps the nibble, 2 halves it, 3 quarters it
     u32 period;
     u32 timer;
     u32 since;  // system cycles since the last fetch, 255 and up as 255
     u32 position;
     u32 start_position;  // the record keeps its position until the channel moves
-    i8 values[32];       // the value at each position: the nibble shifted by the level, minus 8
+    const u8* ram;
 
     explicit WaveRun(const GBAudio* apu)
         : on(apu->ch3_enabled == 1),
           amplitude(on && (apu->nr30 & 0x80) != 0 ? (apu->nr32 >> 5) & 3 : 0),
+          audible(amplitude != 0 ? -1 : 0),
+          shift(amplitude != 0 ? amplitude - 1 : 0),
           period(audio_wave_period(apu)),
           timer(apu->ch3_period_timer),
           since(apu->ch3_since_fetch),
           position(static_cast<u32>(apu->ch3_position)),
           start_position(position),
-          values{} {
+          ram(apu->wave_ram) {
         // A restored countdown of 0 or out of range runs out at the first cycle.
         if (timer == 0 || timer > kWaveCountdownLimit) timer = 1;
-        if (amplitude == 0) return;
-        // Level code 1 keeps the nibble, 2 halves it, 3 quarters it.
-        const u32 shift = amplitude - 1;
-        for (u32 n = 0; n < 16; ++n) {
-            const u8 byte = apu->wave_ram[n];
-            values[2 * n] = static_cast<i8>(((byte >> 4) >> shift) - 8);  // high nibble first
-            values[2 * n + 1] = static_cast<i8>(((byte & 0x0F) >> shift) - 8);
-        }
     }
 
     bool can_skip() const { return true; }
@@ -242,7 +241,12 @@ struct WaveRun {
         since = after < 0xFF ? after : 0xFF;
         position += steps;
     }
-    i32 value() const { return values[position & 31]; }
+    i32 value() const {
+        const u32 at = position & 31;
+        const u8 byte = ram[at >> 1];
+        const i32 nibble = (at & 1) != 0 ? (byte & 0x0F) : (byte >> 4);  // high nibble first
+        return ((nibble >> shift) - 8) & audible;
+    }
     void store(GBAudio* apu) const {
         apu->ch3_period_timer = timer;
         apu->ch3_since_fetch = static_cast<u8>(since);
@@ -302,13 +306,17 @@ void render(Channel& channel, const Batches& batches, u32 routing, Mix& mix) {
         channel.advance(batches.cycles);
         return;
     }
-    for (u32 k = 0; k < batches.samples; ++k) {
-        channel.advance(batches.size[k]);
-        const i32 value = channel.value();
+    // A copy the stores to the sums cannot alias, so that it stays in registers.
+    Channel run = channel;
+    const u32 samples = batches.samples;
+    for (u32 k = 0; k < samples; ++k) {
+        run.advance(batches.size[k]);
+        const i32 value = run.value();
         mix.left[k] += value & left;
         mix.right[k] += value & right;
     }
-    if (batches.samples < batches.count) channel.advance(batches.size[batches.samples]);
+    if (samples < batches.count) run.advance(batches.size[samples]);
+    channel = run;
 }
 
 struct Output {
@@ -425,10 +433,11 @@ inline i32 step_one(Channel& channel, u32 cycles) {
     return channel.value();
 }
 
-// With the debug capture or trace on, batch by batch: they see the four channel
-// values, and the trace reads the record, at every sample.
-void advance_with_debug(GBContext* ctx, GBAudio* apu, ChannelRuns& runs, Output& out, u32 accumulator,
-                        u32 cycles) {
+// Batch by batch: for calls of a sample or two, where the chunks' set-up would
+// cost more than it saves, and with the debug capture or trace on, which see the
+// four channel values, and read the record, at every sample.
+void advance_batch_by_batch(GBContext* ctx, GBAudio* apu, ChannelRuns& runs, Output& out, u32 accumulator,
+                            u32 cycles, bool debug) {
     const u32 routing = apu->nr51;
     while (cycles > 0) {
         u32 batch = audio_cycles_to_next_sample(accumulator);
@@ -441,7 +450,6 @@ void advance_with_debug(GBContext* ctx, GBAudio* apu, ChannelRuns& runs, Output&
         if (accumulator < kSystemClock) continue;
         accumulator -= kSystemClock;
         apu->sample_accumulator = accumulator;
-        runs.store(apu);
         i32 left = 0;
         i32 right = 0;
         for (u32 n = 0; n < 4; ++n) {
@@ -452,16 +460,29 @@ void advance_with_debug(GBContext* ctx, GBAudio* apu, ChannelRuns& runs, Output&
         i32 y_left = 0;
         i32 y_right = 0;
         const SamplePair pair = filter_sample(out, left, right, y_left, y_right);
-        apu->last_left = pair.left;
-        apu->last_right = pair.right;
-        apu->hpf_last_in_left = out.in_left;
-        apu->hpf_last_in_right = out.in_right;
-        apu->hpf_out_left = out.out_left;
-        apu->hpf_out_right = out.out_right;
-        audio_debug_on_sample(ctx, apu, y_left, y_right, pair.left, pair.right, channel);
+        if (debug) [[unlikely]] {
+            runs.store(apu);
+            apu->last_left = pair.left;
+            apu->last_right = pair.right;
+            apu->hpf_last_in_left = out.in_left;
+            apu->hpf_last_in_right = out.in_right;
+            apu->hpf_out_left = out.out_left;
+            apu->hpf_out_right = out.out_right;
+            audio_debug_on_sample(ctx, apu, y_left, y_right, pair.left, pair.right, channel);
+        }
         hand_out(ctx, apu, pair);
     }
     apu->sample_accumulator = accumulator;
+}
+
+// A call in which no sample falls due only moves the channels that are on.
+void advance_quietly(GBAudio* apu, u32 cycles) {
+    ChannelRuns runs(apu);
+    step_one(runs.ch1, cycles);
+    step_one(runs.ch2, cycles);
+    step_one(runs.ch3, cycles);
+    step_one(runs.ch4, cycles);
+    runs.store(apu);
 }
 
 }  // namespace
@@ -516,11 +537,19 @@ void audio_advance(GBContext* ctx, GBAudio* apu, u32 cycles) {
     u32 accumulator = accumulator_in_range(apu->sample_accumulator);
     apu->sample_accumulator = accumulator;
     if (cycles == 0) return;
+    const bool debug = (g_audio_debug_enabled | g_audio_debug_trace_enabled) != 0;
+    const u32 to_sample = audio_cycles_to_next_sample(accumulator);
+    if (cycles < to_sample && !debug) {
+        advance_quietly(apu, cycles);
+        apu->cycle_total += cycles;
+        apu->sample_accumulator = accumulator + cycles * kSampleRate;
+        return;
+    }
     ChannelRuns runs(apu);
     Output out{apu->hpf_last_in_left, apu->hpf_last_in_right, apu->hpf_out_left, apu->hpf_out_right,
                static_cast<i32>((((apu->nr50 >> 4) & 7) + 1) * 64), static_cast<i32>(((apu->nr50 & 7) + 1) * 64)};
-    if ((g_audio_debug_enabled | g_audio_debug_trace_enabled) != 0) [[unlikely]] {
-        advance_with_debug(ctx, apu, runs, out, accumulator, cycles);
+    if (debug || cycles - to_sample < kShortCall) {
+        advance_batch_by_batch(ctx, apu, runs, out, accumulator, cycles, debug);
     } else {
         const u32 routing = apu->nr51;
         Batches batches;
