@@ -204,7 +204,7 @@ struct WaveRun {
     u32 shift;      // by the level code: 1 keeps the nibble, 2 halves it, 3 quarters it
     u32 period;
     u32 timer;
-    u32 since;  // system cycles since the last fetch, 255 and up as 255
+    u32 since;  // system cycles since the last fetch: below 255 plus one countdown, so it never wraps
     u32 position;
     u32 start_position;  // the record keeps its position until the channel moves
     const u8* ram;
@@ -228,7 +228,7 @@ struct WaveRun {
     void advance(u32 cycles) {
         if (timer > cycles) {
             timer -= cycles;
-            since = since + cycles < 0xFF ? since + cycles : 0xFF;
+            since += cycles;
             return;
         }
         u32 after = cycles - timer;  // cycles past the first run-out
@@ -238,7 +238,7 @@ struct WaveRun {
             after %= period;
         }
         timer = period - after;
-        since = after < 0xFF ? after : 0xFF;
+        since = after;
         position += steps;
     }
     i32 value() const {
@@ -249,7 +249,7 @@ struct WaveRun {
     }
     void store(GBAudio* apu) const {
         apu->ch3_period_timer = timer;
-        apu->ch3_since_fetch = static_cast<u8>(since);
+        apu->ch3_since_fetch = static_cast<u8>(since < 0xFF ? since : 0xFF);  // 255 and up as 255
         if (position != start_position) apu->ch3_position = static_cast<i32>(position & 31);
     }
 };
@@ -328,6 +328,23 @@ struct Output {
     i32 right_gain;
 };
 
+// The filter state and the volumes from the record.
+inline Output output_of(const GBAudio* apu) {
+    return {apu->hpf_last_in_left,
+            apu->hpf_last_in_right,
+            apu->hpf_out_left,
+            apu->hpf_out_right,
+            static_cast<i32>((((apu->nr50 >> 4) & 7) + 1) * 64),
+            static_cast<i32>(((apu->nr50 & 7) + 1) * 64)};
+}
+
+inline void store_filter(GBAudio* apu, const Output& out) {
+    apu->hpf_last_in_left = out.in_left;
+    apu->hpf_last_in_right = out.in_right;
+    apu->hpf_out_left = out.out_left;
+    apu->hpf_out_right = out.out_right;
+}
+
 struct SamplePair {
     i16 left;
     i16 right;
@@ -404,19 +421,23 @@ void plan_batches(Batches& batches, u32& accumulator, u32& cycles) {
     }
 }
 
+inline PulseRun pulse1(const GBAudio* apu) {
+    return PulseRun(apu->ch1_enabled, apu->nr11, apu->nr12, apu->nr13, apu->nr14, apu->ch1_period_timer,
+                    apu->ch1_duty_step, apu->ch1_volume);
+}
+
+inline PulseRun pulse2(const GBAudio* apu) {
+    return PulseRun(apu->ch2_enabled, apu->nr21, apu->nr22, apu->nr23, apu->nr24, apu->ch2_period_timer,
+                    apu->ch2_duty_step, apu->ch2_volume);
+}
+
 struct ChannelRuns {
     PulseRun ch1;
     PulseRun ch2;
     WaveRun ch3;
     NoiseRun ch4;
 
-    explicit ChannelRuns(const GBAudio* apu)
-        : ch1(apu->ch1_enabled, apu->nr11, apu->nr12, apu->nr13, apu->nr14, apu->ch1_period_timer,
-              apu->ch1_duty_step, apu->ch1_volume),
-          ch2(apu->ch2_enabled, apu->nr21, apu->nr22, apu->nr23, apu->nr24, apu->ch2_period_timer,
-              apu->ch2_duty_step, apu->ch2_volume),
-          ch3(apu),
-          ch4(apu) {}
+    explicit ChannelRuns(const GBAudio* apu) : ch1(pulse1(apu)), ch2(pulse2(apu)), ch3(apu), ch4(apu) {}
 
     void store(GBAudio* apu) const {
         if (ch1.on) ch1.store(apu->ch1_period_timer, apu->ch1_duty_step);
@@ -426,30 +447,51 @@ struct ChannelRuns {
     }
 };
 
-template <typename Channel>
-inline i32 step_one(Channel& channel, u32 cycles) {
-    if (!channel.on) return 0;
-    channel.advance(cycles);
-    return channel.value();
+// A call in which no sample falls due only moves the channels that are on, each
+// read from the record only when it is.
+void advance_quietly(GBAudio* apu, u32 cycles) {
+    if (apu->ch1_enabled == 1) {
+        PulseRun run = pulse1(apu);
+        run.advance(cycles);
+        run.store(apu->ch1_period_timer, apu->ch1_duty_step);
+    }
+    if (apu->ch2_enabled == 1) {
+        PulseRun run = pulse2(apu);
+        run.advance(cycles);
+        run.store(apu->ch2_period_timer, apu->ch2_duty_step);
+    }
+    if (apu->ch3_enabled == 1) {
+        WaveRun run(apu);
+        run.advance(cycles);
+        run.store(apu);
+    }
+    if (apu->ch4_enabled == 1) {
+        NoiseRun run(apu);
+        run.advance(cycles);
+        run.store(apu);
+    }
 }
 
-// Batch by batch: for calls of a sample or two, where the chunks' set-up would
-// cost more than it saves, and with the debug capture or trace on, which see the
-// four channel values, and read the record, at every sample.
-void advance_batch_by_batch(GBContext* ctx, GBAudio* apu, ChannelRuns& runs, Output& out, u32 accumulator,
-                            u32 cycles, bool debug) {
+// Batch by batch on the record: for calls of a sample or two, where the chunks'
+// set-up would cost more than it saves, and with the debug capture or trace on,
+// which see the four channel values, and read the record, at every sample.
+void advance_batch_by_batch(GBContext* ctx, GBAudio* apu, u32 accumulator, u32 cycles, bool debug) {
     const u32 routing = apu->nr51;
+    Output out = output_of(apu);
     while (cycles > 0) {
         u32 batch = audio_cycles_to_next_sample(accumulator);
         if (batch > cycles) batch = cycles;
-        const i32 channel[4] = {step_one(runs.ch1, batch), step_one(runs.ch2, batch), step_one(runs.ch3, batch),
-                                step_one(runs.ch4, batch)};
+        advance_quietly(apu, batch);
         apu->cycle_total += batch;
         accumulator += batch * kSampleRate;
         cycles -= batch;
         if (accumulator < kSystemClock) continue;
         accumulator -= kSystemClock;
         apu->sample_accumulator = accumulator;
+        const i32 channel[4] = {apu->ch1_enabled == 1 ? pulse1(apu).value() : 0,
+                                apu->ch2_enabled == 1 ? pulse2(apu).value() : 0,
+                                apu->ch3_enabled == 1 ? WaveRun(apu).value() : 0,
+                                apu->ch4_enabled == 1 ? NoiseRun(apu).value() : 0};
         i32 left = 0;
         i32 right = 0;
         for (u32 n = 0; n < 4; ++n) {
@@ -460,29 +502,15 @@ void advance_batch_by_batch(GBContext* ctx, GBAudio* apu, ChannelRuns& runs, Out
         i32 y_left = 0;
         i32 y_right = 0;
         const SamplePair pair = filter_sample(out, left, right, y_left, y_right);
+        store_filter(apu, out);
         if (debug) [[unlikely]] {
-            runs.store(apu);
             apu->last_left = pair.left;
             apu->last_right = pair.right;
-            apu->hpf_last_in_left = out.in_left;
-            apu->hpf_last_in_right = out.in_right;
-            apu->hpf_out_left = out.out_left;
-            apu->hpf_out_right = out.out_right;
             audio_debug_on_sample(ctx, apu, y_left, y_right, pair.left, pair.right, channel);
         }
         hand_out(ctx, apu, pair);
     }
     apu->sample_accumulator = accumulator;
-}
-
-// A call in which no sample falls due only moves the channels that are on.
-void advance_quietly(GBAudio* apu, u32 cycles) {
-    ChannelRuns runs(apu);
-    step_one(runs.ch1, cycles);
-    step_one(runs.ch2, cycles);
-    step_one(runs.ch3, cycles);
-    step_one(runs.ch4, cycles);
-    runs.store(apu);
 }
 
 }  // namespace
@@ -533,8 +561,37 @@ void audio_clock_frame_sequencer(GBAudio* apu) {
     }
 }
 
+namespace {
+
+// A call of many samples, in chunks.
+[[gnu::noinline]] void advance_in_chunks(GBContext* ctx, GBAudio* apu, u32 accumulator, u32 cycles) {
+    ChannelRuns runs(apu);
+    Output out = output_of(apu);
+    const u32 routing = apu->nr51;
+    Batches batches;
+    Mix mix;
+    while (cycles > 0) {
+        plan_batches(batches, accumulator, cycles);
+        for (u32 k = 0; k < batches.samples; ++k) mix.left[k] = mix.right[k] = 0;
+        render(runs.ch1, batches, routing, mix);
+        render(runs.ch2, batches, routing >> 1, mix);
+        render(runs.ch3, batches, routing >> 2, mix);
+        render(runs.ch4, batches, routing >> 3, mix);
+        SamplePair pairs[kChunk];
+        filter_chunk(out, mix, batches.samples, pairs);
+        count_generated(batches.samples);
+        for (u32 k = 0; k < batches.samples; ++k) hand_out(ctx, apu, pairs[k]);
+        apu->cycle_total += batches.cycles;
+        apu->sample_accumulator = accumulator;
+    }
+    runs.store(apu);
+    store_filter(apu, out);
+}
+
+}  // namespace
+
 void audio_advance(GBContext* ctx, GBAudio* apu, u32 cycles) {
-    u32 accumulator = accumulator_in_range(apu->sample_accumulator);
+    const u32 accumulator = accumulator_in_range(apu->sample_accumulator);
     apu->sample_accumulator = accumulator;
     if (cycles == 0) return;
     const bool debug = (g_audio_debug_enabled | g_audio_debug_trace_enabled) != 0;
@@ -545,35 +602,11 @@ void audio_advance(GBContext* ctx, GBAudio* apu, u32 cycles) {
         apu->sample_accumulator = accumulator + cycles * kSampleRate;
         return;
     }
-    ChannelRuns runs(apu);
-    Output out{apu->hpf_last_in_left, apu->hpf_last_in_right, apu->hpf_out_left, apu->hpf_out_right,
-               static_cast<i32>((((apu->nr50 >> 4) & 7) + 1) * 64), static_cast<i32>(((apu->nr50 & 7) + 1) * 64)};
     if (debug || cycles - to_sample < kShortCall) {
-        advance_batch_by_batch(ctx, apu, runs, out, accumulator, cycles, debug);
+        advance_batch_by_batch(ctx, apu, accumulator, cycles, debug);
     } else {
-        const u32 routing = apu->nr51;
-        Batches batches;
-        Mix mix;
-        while (cycles > 0) {
-            plan_batches(batches, accumulator, cycles);
-            for (u32 k = 0; k < batches.samples; ++k) mix.left[k] = mix.right[k] = 0;
-            render(runs.ch1, batches, routing, mix);
-            render(runs.ch2, batches, routing >> 1, mix);
-            render(runs.ch3, batches, routing >> 2, mix);
-            render(runs.ch4, batches, routing >> 3, mix);
-            SamplePair pairs[kChunk];
-            filter_chunk(out, mix, batches.samples, pairs);
-            count_generated(batches.samples);
-            for (u32 k = 0; k < batches.samples; ++k) hand_out(ctx, apu, pairs[k]);
-            apu->cycle_total += batches.cycles;
-            apu->sample_accumulator = accumulator;
-        }
+        advance_in_chunks(ctx, apu, accumulator, cycles);
     }
-    runs.store(apu);
-    apu->hpf_last_in_left = out.in_left;
-    apu->hpf_last_in_right = out.in_right;
-    apu->hpf_out_left = out.out_left;
-    apu->hpf_out_right = out.out_right;
 }
 
 void gb_audio_step_timed(GBContext* ctx, u16 span_div_counter, u32 cpu_cycles, bool double_speed,
