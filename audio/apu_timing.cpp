@@ -296,15 +296,15 @@ struct Mix {
 };
 
 // Runs one channel over the batches, adding its value at each sample to the sums
-// of the sides it is routed to.
+// of the sides it is routed to; false when it added nothing.
 template <typename Channel>
-void render(Channel& channel, const Batches& batches, u32 routing, Mix& mix) {
-    if (!channel.on) return;
+bool render(Channel& channel, const Batches& batches, u32 routing, Mix& mix) {
+    if (!channel.on) return false;
     const i32 left = -static_cast<i32>(routing >> 4 & 1);
     const i32 right = -static_cast<i32>(routing & 1);
     if ((channel.amplitude == 0 || (left | right) == 0) && channel.can_skip()) {
         channel.advance(batches.cycles);
-        return;
+        return false;
     }
     // A copy the stores to the sums cannot alias, so that it stays in registers.
     Channel run = channel;
@@ -317,6 +317,7 @@ void render(Channel& channel, const Batches& batches, u32 routing, Mix& mix) {
     }
     if (samples < batches.count) run.advance(batches.size[samples]);
     channel = run;
+    return true;
 }
 
 struct Output {
@@ -374,7 +375,18 @@ inline i32 high_pass_small(i32 x, i32& last_in, i32& last_out) {
     return y;
 }
 
-void filter_chunk(Output& out, const Mix& mix, u32 samples, SamplePair* pairs) {
+// With silent input the filter settles where its output floors to itself: last
+// input 0 and last output from -255 to 0 (floor(y * 255 / 256) = y there). From
+// there silence keeps every output as it is.
+inline bool settled(i32 last_in, i32 last_out) { return last_in == 0 && last_out >= -255 && last_out <= 0; }
+
+// The filter over a chunk; `heard` is false when no channel added to the sums.
+void filter_chunk(Output& out, const Mix& mix, u32 samples, bool heard, SamplePair* pairs) {
+    if (!heard && settled(out.in_left, out.out_left) && settled(out.in_right, out.out_right)) {
+        const SamplePair still{static_cast<i16>(out.out_left), static_cast<i16>(out.out_right)};
+        for (u32 k = 0; k < samples; ++k) pairs[k] = still;
+        return;
+    }
     if (small(out.in_left) && small(out.in_right) && small(out.out_left) && small(out.out_right)) {
         for (u32 k = 0; k < samples; ++k) {
             pairs[k] = {clamp_i16(high_pass_small(mix.left[k] * out.left_gain, out.in_left, out.out_left)),
@@ -573,12 +585,12 @@ namespace {
     while (cycles > 0) {
         plan_batches(batches, accumulator, cycles);
         for (u32 k = 0; k < batches.samples; ++k) mix.left[k] = mix.right[k] = 0;
-        render(runs.ch1, batches, routing, mix);
-        render(runs.ch2, batches, routing >> 1, mix);
-        render(runs.ch3, batches, routing >> 2, mix);
-        render(runs.ch4, batches, routing >> 3, mix);
+        bool heard = render(runs.ch1, batches, routing, mix);
+        heard |= render(runs.ch2, batches, routing >> 1, mix);
+        heard |= render(runs.ch3, batches, routing >> 2, mix);
+        heard |= render(runs.ch4, batches, routing >> 3, mix);
         SamplePair pairs[kChunk];
-        filter_chunk(out, mix, batches.samples, pairs);
+        filter_chunk(out, mix, batches.samples, heard, pairs);
         count_generated(batches.samples);
         for (u32 k = 0; k < batches.samples; ++k) hand_out(ctx, apu, pairs[k]);
         apu->cycle_total += batches.cycles;

@@ -493,16 +493,24 @@ TEST_F(AudioMix, ClampKeepsTheUnclampedFilterOutput) {
 }
 
 // The filter runs in 32 bits while its state is small and in 64 bits with
-// saturation otherwise; starting states on both sides of that line, and at the
-// ends of the range, give what the 64-bit form gives sample by sample (silent
-// input: the state alone decides).
-TEST_F(AudioMix, FilterStatesSmallAndLargeFollowTheSaturatingForm) {
-    const i32 starts[] = {0, 1 << 24, (1 << 24) + 1, -(1 << 24), -(1 << 24) - 1, 1 << 30, INT32_MAX, INT32_MIN};
-    for (const i32 start : starts) {
-        apu->hpf_last_in_left = start;
-        apu->hpf_out_left = start;
-        apu->hpf_last_in_right = -(start / 2);
-        apu->hpf_out_right = start;
+// saturation otherwise, and silence from a settled state (last input 0, last
+// output -255 to 0) keeps the output as it is; starting states on both sides of
+// those lines, and at the ends of the range, give what the 64-bit form gives
+// sample by sample (silent input: the state alone decides).
+TEST_F(AudioMix, FilterStatesSmallLargeAndSettledFollowTheSaturatingForm) {
+    struct Start {
+        i32 in;
+        i32 out;
+    };
+    const Start starts[] = {{0, 0},           {0, -255},         {0, -256},     {0, 1},
+                            {1, -255},        {1 << 24, 1 << 24}, {(1 << 24) + 1, (1 << 24) + 1},
+                            {-(1 << 24), -(1 << 24)}, {-(1 << 24) - 1, -(1 << 24) - 1}, {1 << 30, 1 << 30},
+                            {INT32_MAX, INT32_MAX},   {INT32_MIN, INT32_MIN}};
+    for (const Start& s : starts) {
+        apu->hpf_last_in_left = s.in;
+        apu->hpf_out_left = s.out;
+        apu->hpf_last_in_right = -(s.in / 2);
+        apu->hpf_out_right = s.out;
         i64 in[2] = {apu->hpf_last_in_left, apu->hpf_last_in_right};
         i64 out[2] = {apu->hpf_out_left, apu->hpf_out_right};
         samples.clear();
@@ -516,11 +524,11 @@ TEST_F(AudioMix, FilterStatesSmallAndLargeFollowTheSaturatingForm) {
                 out[side] = y;
                 const i64 clamped = y < -32768 ? -32768 : (y > 32767 ? 32767 : y);
                 ASSERT_EQ(side == 0 ? samples[n].left : samples[n].right, clamped)
-                    << "start " << start << " sample " << n << " side " << side;
+                    << "start " << s.in << "/" << s.out << " sample " << n << " side " << side;
             }
         }
-        EXPECT_EQ(apu->hpf_out_left, out[0]) << start;
-        EXPECT_EQ(apu->hpf_out_right, out[1]) << start;
+        EXPECT_EQ(apu->hpf_out_left, out[0]) << s.in << "/" << s.out;
+        EXPECT_EQ(apu->hpf_out_right, out[1]) << s.in << "/" << s.out;
     }
 }
 
