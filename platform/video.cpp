@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/host.h"
 #include "platform/imgui_compat.h"
 #include "platform/menu.h"
@@ -148,6 +152,33 @@ SDL_Rect compute_game_viewport(int scaling_mode, int w, int h) {
     return SDL_Rect{(w - width) / 2, (h - height) / 2, width, height};
 }
 
+namespace {
+
+// Keeps a finished guest frame: a plain vector loop rather than the library copy,
+// which takes the string-move instruction for a block this size; the attribute
+// keeps the compiler from turning the loop back into that call.
+[[gnu::optimize("no-tree-loop-distribute-patterns")]] void copy_guest_frame(const u32* frame) {
+#if defined(__SSE2__)
+    static_assert(sizeof(g_last_guest_framebuffer) % 64 == 0);
+    auto* dst = reinterpret_cast<__m128i*>(g_last_guest_framebuffer);
+    const auto* src = reinterpret_cast<const __m128i*>(frame);
+    for (size_t i = 0; i < sizeof(g_last_guest_framebuffer) / 16; i += 4) {
+        const __m128i a = _mm_loadu_si128(src + i);
+        const __m128i b = _mm_loadu_si128(src + i + 1);
+        const __m128i c = _mm_loadu_si128(src + i + 2);
+        const __m128i d = _mm_loadu_si128(src + i + 3);
+        _mm_storeu_si128(dst + i, a);
+        _mm_storeu_si128(dst + i + 1, b);
+        _mm_storeu_si128(dst + i + 2, c);
+        _mm_storeu_si128(dst + i + 3, d);
+    }
+#else
+    std::memcpy(g_last_guest_framebuffer, frame, sizeof(g_last_guest_framebuffer));
+#endif
+}
+
+}  // namespace
+
 void reset_video_counters() {
     g_frame_count = 0;
     g_present_count = 0;
@@ -160,9 +191,7 @@ void render_frame_internal(const u32* frame, bool new_guest_frame) {
     ++g_present_count;
     if (new_guest_frame) {
         ++g_frame_count;
-        if (frame != g_last_guest_framebuffer) {
-            std::memcpy(g_last_guest_framebuffer, frame, sizeof(g_last_guest_framebuffer));
-        }
+        if (frame != g_last_guest_framebuffer) copy_guest_frame(frame);
         g_last_guest_framebuffer_valid = true;
         take_guest_frame_dump(frame, g_frame_count);
     }

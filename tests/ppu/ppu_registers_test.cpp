@@ -229,6 +229,20 @@ TEST(PpuColour, WholeFrameRebuildConvertsEveryWord) {
     delete ppu;
 }
 
+TEST(PpuColour, BaselineRebuildConvertsEveryWord) {
+    // The form processors without AVX2 run, whatever this one has.
+    GBPpu* ppu = new GBPpu;
+    ppu_init(ppu);
+    for (u32 base = 0; base < 0x10000; base += GB_LCD_PIXELS) {
+        for (u32 i = 0; i < GB_LCD_PIXELS; ++i) ppu->color_framebuffer[i] = static_cast<u16>(base + i);
+        ppu_rebuild_rgb_frame_baseline(ppu);
+        for (u32 i = 0; i < GB_LCD_PIXELS; ++i) {
+            ASSERT_EQ(ppu->rgb_framebuffer[i], ppu_rgb555_to_argb(ppu->color_framebuffer[i])) << i;
+        }
+    }
+    delete ppu;
+}
+
 // Compatibility palettes chosen from a cartridge header.
 struct CompatCase {
     const char* name;
