@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "platform/host.h"
 #include "platform/imgui_compat.h"
@@ -157,7 +160,34 @@ namespace {
 // Keeps a finished guest frame: a plain vector loop rather than the library copy,
 // which takes the string-move instruction for a block this size; the attribute
 // keeps the compiler from turning the loop back into that call.
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2"), gnu::optimize("no-tree-loop-distribute-patterns")]] void copy_guest_frame_avx2(
+    const u32* frame) {
+    static_assert(sizeof(g_last_guest_framebuffer) % 128 == 0);
+    auto* dst = reinterpret_cast<__m256i*>(g_last_guest_framebuffer);
+    const auto* src = reinterpret_cast<const __m256i*>(frame);
+    for (size_t i = 0; i < sizeof(g_last_guest_framebuffer) / 32; i += 4) {
+        const __m256i a = _mm256_loadu_si256(src + i);
+        const __m256i b = _mm256_loadu_si256(src + i + 1);
+        const __m256i c = _mm256_loadu_si256(src + i + 2);
+        const __m256i d = _mm256_loadu_si256(src + i + 3);
+        _mm256_storeu_si256(dst + i, a);
+        _mm256_storeu_si256(dst + i + 1, b);
+        _mm256_storeu_si256(dst + i + 2, c);
+        _mm256_storeu_si256(dst + i + 3, d);
+    }
+}
+
+const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+#endif
+
 [[gnu::optimize("no-tree-loop-distribute-patterns")]] void copy_guest_frame(const u32* frame) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kHasAvx2) {
+        copy_guest_frame_avx2(frame);
+        return;
+    }
+#endif
 #if defined(__SSE2__)
     static_assert(sizeof(g_last_guest_framebuffer) % 64 == 0);
     auto* dst = reinterpret_cast<__m128i*>(g_last_guest_framebuffer);

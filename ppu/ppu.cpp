@@ -399,14 +399,14 @@ namespace {
     }
 }
 
-const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
-
 }  // namespace
+
+const bool ppu_has_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
 #endif
 
 void ppu_rebuild_rgb_frame(GBPpu* ppu) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (kHasAvx2) {
+    if (ppu_has_avx2) {
         rebuild_rgb_frame_avx2(ppu->color_framebuffer, ppu->rgb_framebuffer);
         return;
     }

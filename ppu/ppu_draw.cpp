@@ -239,8 +239,8 @@ inline void put_eight_colours(const WordTerms& w, __m128i l, __m128i h, u16* col
 // Layer is set. Everything the loop reads is held in locals, since the frame
 // stores could alias the record.
 template <Colours C, bool Layer>
-void put_tiles(const GBPpu* ppu, const u8* vram, LayerRow r, u32 x, u32 tiles, u8* values, u16* colours,
-               u8* layer) {
+[[gnu::always_inline]] inline void put_tiles_body(const GBPpu* ppu, const u8* vram, LayerRow r, u32 x, u32 tiles,
+                                                  u8* values, u16* colours, u8* layer) {
     // Tile data at (tile ^ tile_xor) x 16 + data_base: 0x8000 + tile x 16, or
     // 0x9000 + (tile as signed) x 16.
     const bool unsigned_tiles = (ppu->lcdc & 0x10) != 0;
@@ -333,6 +333,24 @@ void put_tiles(const GBPpu* ppu, const u8* vram, LayerRow r, u32 x, u32 tiles, u
         }
 #endif
     }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same, compiled for processors with AVX2 (three-operand forms, no copies).
+template <Colours C, bool Layer>
+[[gnu::target("avx2")]] void put_tiles_avx2(const GBPpu* ppu, const u8* vram, LayerRow r, u32 x, u32 tiles,
+                                            u8* values, u16* colours, u8* layer) {
+    put_tiles_body<C, Layer>(ppu, vram, r, x, tiles, values, colours, layer);
+}
+#endif
+
+template <Colours C, bool Layer>
+void put_tiles(const GBPpu* ppu, const u8* vram, LayerRow r, u32 x, u32 tiles, u8* values, u16* colours,
+               u8* layer) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (ppu_has_avx2) return put_tiles_avx2<C, Layer>(ppu, vram, r, x, tiles, values, colours, layer);
+#endif
+    put_tiles_body<C, Layer>(ppu, vram, r, x, tiles, values, colours, layer);
 }
 
 // Columns [0, count) of one layer from map x on into the frame, and their layer
