@@ -157,20 +157,24 @@ void ppu_begin_dot_transfer(GBPpu* ppu, GBContext* ctx) {
     const u32 height = ppu->sprite_height;
     const u8* oam = ctx->oam;
 #if defined(__SSE2__)
-    // Four entries at a time: their Y bytes as 32-bit lanes, on the line where
+    // Eight entries at a time: their Y bytes as 16-bit lanes, on the line where
     // below - height < Y <= below; bit i of `hits` for entry i.
-    const __m128i after = _mm_set1_epi32(static_cast<int>(below) - static_cast<int>(height));
-    const __m128i until = _mm_set1_epi32(static_cast<int>(below) + 1);
+    const __m128i after = _mm_set1_epi16(static_cast<short>(below - height));
+    const __m128i until = _mm_set1_epi16(static_cast<short>(below + 1));
     const __m128i y_byte = _mm_set1_epi32(0xFF);
-    u64 hits = 0;
-#pragma GCC unroll 10
-    for (u32 g = 0; g < 10; ++g) {
-        __m128i entries;
-        std::memcpy(&entries, oam + g * 16, 16);
-        const __m128i y = _mm_and_si128(entries, y_byte);
-        const __m128i on = _mm_and_si128(_mm_cmpgt_epi32(y, after), _mm_cmplt_epi32(y, until));
-        hits |= static_cast<u64>(_mm_movemask_ps(_mm_castsi128_ps(on))) << (4 * g);
-    }
+    const auto on_line = [&](u32 first) {
+        __m128i a;
+        __m128i b;
+        std::memcpy(&a, oam + first * 4, 16);
+        std::memcpy(&b, oam + first * 4 + 16, 16);
+        const __m128i y = _mm_packs_epi32(_mm_and_si128(a, y_byte), _mm_and_si128(b, y_byte));
+        return _mm_and_si128(_mm_cmpgt_epi16(y, after), _mm_cmplt_epi16(y, until));
+    };
+    const auto bits = [](__m128i low, __m128i high) {
+        return static_cast<u64>(static_cast<u32>(_mm_movemask_epi8(_mm_packs_epi16(low, high))));
+    };
+    u64 hits = bits(on_line(0), on_line(8)) | bits(on_line(16), on_line(24)) << 16 |
+               bits(on_line(32), _mm_setzero_si128()) << 32;
     for (; hits != 0 && count < kMaxSprites; hits &= hits - 1) {
         const u32 i = static_cast<u32>(__builtin_ctzll(hits));
         ppu->sprite_index[count] = static_cast<u8>(i);
