@@ -298,7 +298,7 @@ template <Colours C, bool Layer>
                 rgb = word_terms(f);
             }
 #endif
-            if constexpr (Layer) extra = ((p << 2) | ((attr & 0x80) && bg_priority ? 0x80u : 0u)) * kBytes01;
+            extra = ((p << 2) | ((attr & 0x80) && bg_priority ? 0x80u : 0u)) * kBytes01;
         }
         u8* v = values + 8 * t;
 #if defined(__SSE2__)
