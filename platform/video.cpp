@@ -7,9 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
@@ -157,9 +154,9 @@ SDL_Rect compute_game_viewport(int scaling_mode, int w, int h) {
 
 namespace {
 
-// Keeps a finished guest frame: a plain vector loop rather than the library copy,
-// which takes the string-move instruction for a block this size; the attribute
-// keeps the compiler from turning the loop back into that call.
+// Keeps a finished guest frame: with AVX2 a plain vector loop rather than the
+// library copy, which takes the string-move instruction for a block this size;
+// the attribute keeps the compiler from turning the loop back into that call.
 #if defined(__x86_64__) && defined(__GNUC__)
 [[gnu::target("avx2"), gnu::optimize("no-tree-loop-distribute-patterns")]] void copy_guest_frame_avx2(
     const u32* frame) {
@@ -181,30 +178,14 @@ namespace {
 const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
 #endif
 
-[[gnu::optimize("no-tree-loop-distribute-patterns")]] void copy_guest_frame(const u32* frame) {
+void copy_guest_frame(const u32* frame) {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (kHasAvx2) {
         copy_guest_frame_avx2(frame);
         return;
     }
 #endif
-#if defined(__SSE2__)
-    static_assert(sizeof(g_last_guest_framebuffer) % 64 == 0);
-    auto* dst = reinterpret_cast<__m128i*>(g_last_guest_framebuffer);
-    const auto* src = reinterpret_cast<const __m128i*>(frame);
-    for (size_t i = 0; i < sizeof(g_last_guest_framebuffer) / 16; i += 4) {
-        const __m128i a = _mm_loadu_si128(src + i);
-        const __m128i b = _mm_loadu_si128(src + i + 1);
-        const __m128i c = _mm_loadu_si128(src + i + 2);
-        const __m128i d = _mm_loadu_si128(src + i + 3);
-        _mm_storeu_si128(dst + i, a);
-        _mm_storeu_si128(dst + i + 1, b);
-        _mm_storeu_si128(dst + i + 2, c);
-        _mm_storeu_si128(dst + i + 3, d);
-    }
-#else
     std::memcpy(g_last_guest_framebuffer, frame, sizeof(g_last_guest_framebuffer));
-#endif
 }
 
 }  // namespace
