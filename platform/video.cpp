@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "platform/host.h"
 #include "platform/imgui_compat.h"
 #include "platform/menu.h"
@@ -148,6 +152,44 @@ SDL_Rect compute_game_viewport(int scaling_mode, int w, int h) {
     return SDL_Rect{(w - width) / 2, (h - height) / 2, width, height};
 }
 
+namespace {
+
+// Keeps a finished guest frame: with AVX2 a plain vector loop rather than the
+// library copy, which takes the string-move instruction for a block this size;
+// the attribute keeps the compiler from turning the loop back into that call.
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2"), gnu::optimize("no-tree-loop-distribute-patterns")]] void copy_guest_frame_avx2(
+    const u32* frame) {
+    static_assert(sizeof(g_last_guest_framebuffer) % 128 == 0);
+    auto* dst = reinterpret_cast<__m256i*>(g_last_guest_framebuffer);
+    const auto* src = reinterpret_cast<const __m256i*>(frame);
+    for (size_t i = 0; i < sizeof(g_last_guest_framebuffer) / 32; i += 4) {
+        const __m256i a = _mm256_loadu_si256(src + i);
+        const __m256i b = _mm256_loadu_si256(src + i + 1);
+        const __m256i c = _mm256_loadu_si256(src + i + 2);
+        const __m256i d = _mm256_loadu_si256(src + i + 3);
+        _mm256_storeu_si256(dst + i, a);
+        _mm256_storeu_si256(dst + i + 1, b);
+        _mm256_storeu_si256(dst + i + 2, c);
+        _mm256_storeu_si256(dst + i + 3, d);
+    }
+}
+
+const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+#endif
+
+void copy_guest_frame(const u32* frame) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kHasAvx2) {
+        copy_guest_frame_avx2(frame);
+        return;
+    }
+#endif
+    std::memcpy(g_last_guest_framebuffer, frame, sizeof(g_last_guest_framebuffer));
+}
+
+}  // namespace
+
 void reset_video_counters() {
     g_frame_count = 0;
     g_present_count = 0;
@@ -160,9 +202,7 @@ void render_frame_internal(const u32* frame, bool new_guest_frame) {
     ++g_present_count;
     if (new_guest_frame) {
         ++g_frame_count;
-        if (frame != g_last_guest_framebuffer) {
-            std::memcpy(g_last_guest_framebuffer, frame, sizeof(g_last_guest_framebuffer));
-        }
+        if (frame != g_last_guest_framebuffer) copy_guest_frame(frame);
         g_last_guest_framebuffer_valid = true;
         take_guest_frame_dump(frame, g_frame_count);
     }

@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "core/context.h"
 #include "diag/trace.h"
@@ -372,21 +375,63 @@ u16 resolve_obj_color(GBPpu* ppu, const GBContext* ctx, u8 palette, u8 color_ind
     return ppu_obj_colour(ppu, ppu_is_cgb_native(ctx), ppu_is_compat(ctx), palette, color_index, obp);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+
+// The rebuild below, sixteen pixels at a time, for processors with AVX2.
+[[gnu::target("avx2")]] void rebuild_rgb_frame_avx2(const u16* src, u32* dst) {
+    static_assert(GB_LCD_PIXELS % 16 == 0);
+    const __m256i field = _mm256_set1_epi16(0x03E0);
+    const __m256i scale = _mm256_set1_epi16(16847);
+    const __m256i alpha = _mm256_set1_epi16(static_cast<short>(0xFF00));
+    for (int i = 0; i < GB_LCD_PIXELS; i += 16) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        const __m256i r = _mm256_mulhi_epu16(_mm256_and_si256(_mm256_slli_epi16(c, 5), field), scale);
+        const __m256i g = _mm256_mulhi_epu16(_mm256_and_si256(c, field), scale);
+        const __m256i b = _mm256_mulhi_epu16(_mm256_and_si256(_mm256_srli_epi16(c, 5), field), scale);
+        const __m256i low = _mm256_or_si256(b, _mm256_slli_epi16(g, 8));
+        const __m256i high = _mm256_or_si256(r, alpha);
+        // The unpacks work within 128-bit halves: pixels 0-3 and 8-11, 4-7 and 12-15.
+        const __m256i a = _mm256_unpacklo_epi16(low, high);
+        const __m256i z = _mm256_unpackhi_epi16(low, high);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_permute2x128_si256(a, z, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 8), _mm256_permute2x128_si256(a, z, 0x31));
+    }
+}
+
+}  // namespace
+
+const bool ppu_has_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+#endif
+
 void ppu_rebuild_rgb_frame(GBPpu* ppu) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (ppu_has_avx2) {
+        rebuild_rgb_frame_avx2(ppu->color_framebuffer, ppu->rgb_framebuffer);
+        return;
+    }
+#endif
+    ppu_rebuild_rgb_frame_baseline(ppu);
+}
+
+void ppu_rebuild_rgb_frame_baseline(GBPpu* ppu) {
     const u16* src = ppu->color_framebuffer;
     u32* dst = ppu->rgb_framebuffer;
     int i = 0;
 #if defined(__SSE2__)
-    // Eight pixels at a time in 16-bit lanes: v * 1053 stays below 2^15 for v <= 31.
-    const __m128i five = _mm_set1_epi16(31);
-    const __m128i scale = _mm_set1_epi16(1053);
+    // Eight pixels at a time in 16-bit lanes. Each channel is first put at bits 5-9,
+    // as 32v; the high half of 32v x 16847 is then floor(v x 255 / 31) for every v
+    // in 0..31 (the factor overshoots 255 / 31 by less than 1/31 over the range).
+    const __m128i field = _mm_set1_epi16(0x03E0);
+    const __m128i scale = _mm_set1_epi16(16847);
     const __m128i alpha = _mm_set1_epi16(static_cast<short>(0xFF00));
+#pragma GCC unroll 2
     for (; i + 8 <= GB_LCD_PIXELS; i += 8) {
         __m128i c;
         std::memcpy(&c, src + i, 16);
-        const __m128i r = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(c, five), scale), 7);
-        const __m128i g = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(c, 5), five), scale), 7);
-        const __m128i b = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(c, 10), five), scale), 7);
+        const __m128i r = _mm_mulhi_epu16(_mm_and_si128(_mm_slli_epi16(c, 5), field), scale);
+        const __m128i g = _mm_mulhi_epu16(_mm_and_si128(c, field), scale);
+        const __m128i b = _mm_mulhi_epu16(_mm_and_si128(_mm_srli_epi16(c, 5), field), scale);
         const __m128i low = _mm_or_si128(b, _mm_slli_epi16(g, 8));  // green and blue bytes
         const __m128i high = _mm_or_si128(r, alpha);                // alpha and red bytes
         const __m128i first = _mm_unpacklo_epi16(low, high);

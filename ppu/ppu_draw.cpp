@@ -166,64 +166,222 @@ inline void put_columns(const GBPpu* ppu, u64 layer, u32 n, u8* values, u16* col
     for (u32 j = 0; j < n; ++j) put_column<C>(ppu, bgp, static_cast<u32>(layer >> (8 * j)), values + j, colours + j);
 }
 
+// Whole tile rows at once. A colour index is ci = 2h + l (h, l the two bit-plane
+// bits), so any function f of it is f(0) ^ l(f(0) ^ f(1)) ^ h(f(0) ^ f(2)) ^
+// lh(f(0) ^ f(1) ^ f(2) ^ f(3)): with the planes spread into lane masks, the eight
+// frame values and colours of a tile row take a few ANDs and XORs, no per-pixel
+// choice.
+
+// kPixelBytes[b]: byte k all ones where bit 7 - k of b is set (pixel k of a plane).
+constexpr std::array<u64, 256> kPixelBytes = [] {
+    std::array<u64, 256> t{};
+    for (u32 b = 0; b < 256; ++b) t[b] = kSpread[b] * 0xFF;
+    return t;
+}();
+
+// kReversed[b]: b with its bits in the opposite order (a horizontally flipped row).
+constexpr std::array<u8, 256> kReversed = [] {
+    std::array<u8, 256> t{};
+    for (u32 b = 0; b < 256; ++b) {
+        u32 r = 0;
+        for (u32 k = 0; k < 8; ++k) r |= ((b >> k) & 1u) << (7 - k);
+        t[b] = static_cast<u8>(r);
+    }
+    return t;
+}();
+
+// The four XOR terms of f for the four colour indices, replicated per byte lane.
+inline std::array<u64, 4> byte_terms(const u8 f[4]) {
+    return {f[0] * kBytes01, (f[0] ^ f[1]) * kBytes01, (f[0] ^ f[2]) * kBytes01,
+            (f[0] ^ f[1] ^ f[2] ^ f[3]) * kBytes01};
+}
+
+// f of eight pixels from the byte masks of their low and high planes.
+inline u64 eval_bytes(const std::array<u64, 4>& t, u64 l, u64 h) {
+    return t[0] ^ (l & t[1]) ^ (h & t[2]) ^ (l & h & t[3]);
+}
+
 #if defined(__SSE2__)
-// The frame values and colours of the four colour indices through BGP as lanes, for
-// eight columns at a time (DMG and compatibility mode): value = v0 ^ (ci == 1 ? v0 ^
-// v1 : 0) ^ ..., the same for colours in 16-bit lanes.
-struct LaneColours {
-    __m128i value0, value_xor[3];
-    __m128i rgb0, rgb_xor[3];
+// kPixelWords[b]: 16-bit lane k all ones where bit 7 - k of b is set.
+struct alignas(16) PixelWords {
+    u16 lane[8];
+};
+constexpr std::array<PixelWords, 256> kPixelWords = [] {
+    std::array<PixelWords, 256> t{};
+    for (u32 b = 0; b < 256; ++b) {
+        for (u32 k = 0; k < 8; ++k) t[b].lane[k] = ((b >> (7 - k)) & 1u) ? 0xFFFF : 0;
+    }
+    return t;
+}();
+
+inline __m128i pixel_words(u32 b) { return _mm_load_si128(reinterpret_cast<const __m128i*>(kPixelWords[b].lane)); }
+
+// The four XOR terms of a colour function, in 16-bit lanes.
+struct WordTerms {
+    __m128i t[4];
 };
 
-template <Colours C>
-inline LaneColours lane_colours(const GBPpu* ppu) {
-    const u8* shades = kShades[ppu->bgp].data();
-    u16 rgb[4];
-    for (u32 ci = 0; ci < 4; ++ci) {
-        rgb[ci] = C == Colours::Compat ? ppu_palette_word(ppu->bg_palette_ram, shades[ci]) : kDmgColours[ppu->bgp][ci];
-    }
-    LaneColours l;
-    l.value0 = _mm_set1_epi8(static_cast<char>(shades[0]));
-    l.rgb0 = _mm_set1_epi16(static_cast<short>(rgb[0]));
-    for (u32 ci = 1; ci < 4; ++ci) {
-        l.value_xor[ci - 1] = _mm_set1_epi8(static_cast<char>(shades[0] ^ shades[ci]));
-        l.rgb_xor[ci - 1] = _mm_set1_epi16(static_cast<short>(rgb[0] ^ rgb[ci]));
-    }
-    return l;
+inline WordTerms word_terms(const u16 f[4]) {
+    const auto set = [](u32 v) { return _mm_set1_epi16(static_cast<short>(v)); };
+    return WordTerms{{set(f[0]), set(f[0] ^ f[1]), set(f[0] ^ f[2]), set(f[0] ^ f[1] ^ f[2] ^ f[3])}};
 }
 
-// Eight layer columns (DMG and compatibility mode) into the frame.
-inline void put_eight_columns(const LaneColours& l, u64 layer, u8* values, u16* colours) {
-    const __m128i ci8 = _mm_and_si128(_mm_cvtsi64_si128(static_cast<long long>(layer)), _mm_set1_epi8(3));
-    const __m128i ci16 = _mm_unpacklo_epi8(ci8, _mm_setzero_si128());
-    const auto select = [&](__m128i base, const __m128i* xors, __m128i is1, __m128i is2, __m128i is3) {
-        return _mm_xor_si128(_mm_xor_si128(base, _mm_and_si128(is1, xors[0])),
-                             _mm_xor_si128(_mm_and_si128(is2, xors[1]), _mm_and_si128(is3, xors[2])));
-    };
-    const __m128i value = select(l.value0, l.value_xor, _mm_cmpeq_epi8(ci8, _mm_set1_epi8(1)),
-                                 _mm_cmpeq_epi8(ci8, _mm_set1_epi8(2)), _mm_cmpeq_epi8(ci8, _mm_set1_epi8(3)));
-    const __m128i rgb = select(l.rgb0, l.rgb_xor, _mm_cmpeq_epi16(ci16, _mm_set1_epi16(1)),
-                               _mm_cmpeq_epi16(ci16, _mm_set1_epi16(2)), _mm_cmpeq_epi16(ci16, _mm_set1_epi16(3)));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(values), value);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(colours), rgb);
-}
-
-// Eight columns of one CGB tile (so of one palette) into the frame: the frame value
-// is the colour index, the colour a word of the tile's BG palette.
-inline void put_eight_native_columns(const GBPpu* ppu, u64 layer, u8* values, u16* colours) {
-    const u8* palette = ppu->bg_palette_ram + ((layer >> 2) & 7) * 8;
-    const __m128i ci8 = _mm_and_si128(_mm_cvtsi64_si128(static_cast<long long>(layer)), _mm_set1_epi8(3));
-    const __m128i ci16 = _mm_unpacklo_epi8(ci8, _mm_setzero_si128());
-    __m128i rgb = _mm_setzero_si128();
-#pragma GCC unroll 4
-    for (u32 ci = 0; ci < 4; ++ci) {
-        const __m128i word = _mm_set1_epi16(static_cast<short>(ppu_palette_word(palette, ci)));
-        rgb = _mm_or_si128(rgb, _mm_and_si128(_mm_cmpeq_epi16(ci16, _mm_set1_epi16(static_cast<short>(ci))), word));
-    }
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(values), ci8);
+// Eight colours from the planes' lane masks into `colours`.
+inline void put_eight_colours(const WordTerms& w, __m128i l, __m128i h, u16* colours) {
+    const __m128i rgb = _mm_xor_si128(_mm_xor_si128(w.t[0], _mm_and_si128(l, w.t[1])),
+                                      _mm_xor_si128(_mm_and_si128(h, w.t[2]), _mm_and_si128(_mm_and_si128(l, h), w.t[3])));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(colours), rgb);
 }
 #endif
+
+// The eight columns of each whole tile from map x on (x & 7 == 0) for `tiles`
+// tiles into the frame, and their layer bytes (see tile_columns) into `layer` when
+// Layer is set. Everything the loop reads is held in locals, since the frame
+// stores could alias the record.
+template <Colours C, bool Layer>
+[[gnu::always_inline]] inline void put_tiles_body(const GBPpu* ppu, const u8* vram, LayerRow r, u32 x, u32 tiles,
+                                                  u8* values, u16* colours, u8* layer) {
+    // Tile data at (tile ^ tile_xor) x 16 + data_base: 0x8000 + tile x 16, or
+    // 0x9000 + (tile as signed) x 16.
+    const bool unsigned_tiles = (ppu->lcdc & 0x10) != 0;
+    const u32 tile_xor = unsigned_tiles ? 0u : 0x80u;
+    const u32 data_base = unsigned_tiles ? 0u : 0x800u;
+    const u32 map_row = r.map_row;
+    const u32 row = r.y;
+#if defined(__SSE2__)
+    const __m128i index_bits = _mm_set_epi64x(static_cast<long long>(kBytes01 << 1), static_cast<long long>(kBytes01));
+    __m128i value_low_high{};  // the value terms of l (low half) and h (high half)
+    __m128i value_both{};      // the term of l and h
+    __m128i value_none{};      // f(0)
+    WordTerms rgb{};
+    u32 palette = 8;  // CGB native: the BG palette whose terms rgb holds
+    if constexpr (C != Colours::Native) {
+        const std::array<u64, 4> t = byte_terms(kShades[ppu->bgp].data());
+        value_none = _mm_set_epi64x(0, static_cast<long long>(t[0]));
+        value_low_high = _mm_set_epi64x(static_cast<long long>(t[2]), static_cast<long long>(t[1]));
+        value_both = _mm_set_epi64x(0, static_cast<long long>(t[3]));
+        u16 f[4];
+        for (u32 ci = 0; ci < 4; ++ci) {
+            f[ci] = C == Colours::Compat ? ppu_palette_word(ppu->bg_palette_ram, kShades[ppu->bgp][ci])
+                                         : kDmgColours[ppu->bgp][ci];
+        }
+        rgb = word_terms(f);
+    }
+#endif
+    const bool bg_priority = (ppu->lcdc & 0x01) != 0;
+    for (u32 t = 0; t < tiles; ++t, x += 8) {
+        const u32 map_offset = map_row + ((x >> 3) & 31);
+        u32 data = ((vram[map_offset] ^ tile_xor) << 4) + data_base;
+        u32 low;
+        u32 high;
+        u64 extra = 0;
+        if constexpr (C != Colours::Native) {
+            data += row * 2;
+            low = vram[data];
+            high = vram[data + 1];
+        } else {
+            const u32 attr = vram[kVramBank1 + map_offset];
+            data += ((attr & 0x40) ? 7 - row : row) * 2;
+            if (attr & 0x08) data += kVramBank1;
+            low = vram[data];
+            high = vram[data + 1];
+            if (attr & 0x20) {
+                low = kReversed[low];
+                high = kReversed[high];
+            }
+            const u32 p = attr & 7u;
+#if defined(__SSE2__)
+            if (p != palette) {
+                palette = p;
+                u16 f[4];
+                for (u32 ci = 0; ci < 4; ++ci) f[ci] = ppu_palette_word(ppu->bg_palette_ram, p * 4 + ci);
+                rgb = word_terms(f);
+            }
+#endif
+            extra = ((p << 2) | ((attr & 0x80) && bg_priority ? 0x80u : 0u)) * kBytes01;
+        }
+        u8* v = values + 8 * t;
+#if defined(__SSE2__)
+        const __m128i l = pixel_words(low);
+        const __m128i h = pixel_words(high);
+        const __m128i both = _mm_and_si128(l, h);
+        put_eight_colours(rgb, l, h, colours + 8 * t);
+        const __m128i planes = _mm_packs_epi16(l, h);  // byte masks: l in the low half, h in the high
+        __m128i ci = _mm_and_si128(planes, index_bits);
+        ci = _mm_or_si128(ci, _mm_srli_si128(ci, 8));
+        if constexpr (C == Colours::Native) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(v), ci);
+        } else {
+            __m128i value = _mm_and_si128(planes, value_low_high);
+            value = _mm_xor_si128(value, _mm_srli_si128(value, 8));
+            value = _mm_xor_si128(_mm_xor_si128(value, value_none),
+                                  _mm_and_si128(_mm_packs_epi16(both, both), value_both));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(v), value);
+        }
+        if constexpr (Layer) {
+            const u64 bytes = static_cast<u64>(_mm_cvtsi128_si64(ci)) | extra;
+            std::memcpy(layer + 8 * t, &bytes, 8);
+        }
+#else
+        const u64 l = kPixelBytes[low];
+        const u64 h = kPixelBytes[high];
+        const u64 ci = (l & kBytes01) | (h & (kBytes01 << 1));
+        put_columns<C, 8>(ppu, ci | extra, 8, v, colours + 8 * t);
+        if constexpr (Layer) {
+            const u64 bytes = ci | extra;
+            std::memcpy(layer + 8 * t, &bytes, 8);
+        }
+#endif
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same, compiled for processors with AVX2 (three-operand forms, no copies).
+template <Colours C, bool Layer>
+[[gnu::target("avx2")]] void put_tiles_avx2(const GBPpu* ppu, const u8* vram, LayerRow r, u32 x, u32 tiles,
+                                            u8* values, u16* colours, u8* layer) {
+    put_tiles_body<C, Layer>(ppu, vram, r, x, tiles, values, colours, layer);
+}
+#endif
+
+template <Colours C, bool Layer>
+void put_tiles(const GBPpu* ppu, const u8* vram, LayerRow r, u32 x, u32 tiles, u8* values, u16* colours,
+               u8* layer) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (ppu_has_avx2) return put_tiles_avx2<C, Layer>(ppu, vram, r, x, tiles, values, colours, layer);
+#endif
+    put_tiles_body<C, Layer>(ppu, vram, r, x, tiles, values, colours, layer);
+}
+
+// Columns [0, count) of one layer from map x on into the frame, and their layer
+// bytes (see tile_columns) into `layer` when it is given: part tiles column by
+// column, whole ones eight columns at once.
+template <Colours C>
+void put_layer(const GBPpu* ppu, const u8* vram, LayerRow r, u32 x, u32 count, bool layer_on, u8* values,
+               u16* colours, u8* layer) {
+    u32 j = 0;
+    const auto part = [&](u32 n) {
+        const u32 fine = x & 7;
+        const u64 columns = layer_on ? (tile_columns<C>(ppu, vram, r, x) >> (8 * fine)) & first_lanes(n) : 0;
+        put_columns<C>(ppu, columns, n, values + j, colours + j);
+        if (layer != nullptr) std::memcpy(layer + j, &columns, 8);  // the next tile overwrites the excess
+        j += n;
+        x += n;
+    };
+    const u32 lead = (8 - (x & 7)) & 7;
+    if (lead != 0) part(lead < count ? lead : count);
+    const u32 tiles = (count - j) / 8;
+    if (tiles != 0 && layer_on) {
+        if (layer != nullptr) {
+            put_tiles<C, true>(ppu, vram, r, x, tiles, values + j, colours + j, layer + j);
+        } else {
+            put_tiles<C, false>(ppu, vram, r, x, tiles, values + j, colours + j, nullptr);
+        }
+        j += 8 * tiles;
+        x += 8 * tiles;
+    }
+    while (j < count) part(count - j < 8 ? count - j : 8);
+}
 
 // Frame values and colours of an object's four colour indices (index 0 unused).
 struct ObjectColours {
@@ -426,40 +584,19 @@ void render_stretch(GBPpu* ppu, const GBContext* ctx, u32 from, u32 to, u32 wind
     const bool layer_on = C == Colours::Native || (ppu->lcdc & 0x01);
     u8* values = ppu->framebuffer + ppu->ly * GB_LCD_WIDTH + from;
     u16* colours = ppu->color_framebuffer + ppu->ly * GB_LCD_WIDTH + from;
-    const LayerRow bg_row = layer_row(ppu, false);
-    const LayerRow window_row = layer_row(ppu, true);
-#if defined(__SSE2__)
-    const LaneColours lanes = lane_colours<C == Colours::Native ? Colours::Dmg : C>(ppu);
-#endif
-    u8 layer_store[kGuard + GB_LCD_WIDTH + kGuard];
-    u8* layer = layer_store + kGuard;
-    for (u32 c = from; c < to;) {
-        const bool window = c >= window_from;
-        const u32 x = window ? window_x0 + (c - window_from) : (ppu->scx + c) & 0xFF;
-        const u32 fine = x & 7;
-        u32 n = 8 - fine;
-        if (to - c < n) n = to - c;
-        if (!window && window_from - c < n) n = window_from - c;
-        const u64 columns =
-            layer_on ? (tile_columns<C>(ppu, ctx->vram, window ? window_row : bg_row, x) >> (8 * fine)) & first_lanes(n)
-                     : 0;
-        if (n == 8) {
-#if defined(__SSE2__)
-            if constexpr (C != Colours::Native) {
-                put_eight_columns(lanes, columns, values + (c - from), colours + (c - from));
-            } else {
-                put_eight_native_columns(ppu, columns, values + (c - from), colours + (c - from));
-            }
-#else
-            put_columns<C, 8>(ppu, columns, n, values + (c - from), colours + (c - from));
-#endif
-        } else {
-            put_columns<C>(ppu, columns, n, values + (c - from), colours + (c - from));
-        }
-        std::memcpy(layer + (c - from), &columns, 8);  // the next tile overwrites the excess
-        c += n;
-    }
     const u32 over = objects ? lanes_between(object_x_lanes(ppu), from + 1, to + 8) & drawn_objects(ppu) : 0;
+    u8 layer_store[kGuard + GB_LCD_WIDTH + kGuard];
+    u8* layer = over != 0 ? layer_store + kGuard : nullptr;
+    const u32 split = window_from < to ? (window_from > from ? window_from : from) : to;
+    if (split > from) {
+        put_layer<C>(ppu, ctx->vram, layer_row(ppu, false), (ppu->scx + from) & 0xFF, split - from, layer_on,
+                     values, colours, layer);
+    }
+    if (to > split) {
+        const u32 at = split - from;
+        put_layer<C>(ppu, ctx->vram, layer_row(ppu, true), window_x0 + (split - window_from), to - split, layer_on,
+                     values + at, colours + at, layer != nullptr ? layer + at : nullptr);
+    }
     if (over == 0) return;
     std::memset(layer_store, 0, kGuard);
     std::memset(layer + (to - from), 0, kGuard);

@@ -64,8 +64,15 @@ inline u32 ppu_rgb555_to_argb(u16 c) {
            ppu_expand5((c >> 10) & 31u);
 }
 
-// Rebuilds the whole ARGB8888 frame from the RGB555 frame.
+#if defined(__x86_64__) && defined(__GNUC__)
+// The processor has AVX2: the frame loops take their AVX2 forms.
+extern const bool ppu_has_avx2;
+#endif
+
+// Rebuilds the whole ARGB8888 frame from the RGB555 frame, with AVX2 where the
+// processor has it; the baseline form is what every other processor runs.
 void ppu_rebuild_rgb_frame(GBPpu* ppu);
+void ppu_rebuild_rgb_frame_baseline(GBPpu* ppu);
 
 // One dot of mode 3 after it has been counted: start delay, stalls, window start,
 // object fetch, or one pixel out.

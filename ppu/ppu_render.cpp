@@ -2,6 +2,12 @@
 // start of mode 3, then per dot the start delay, window start, object fetch stalls
 // and one pixel with its choice and colour. The shortcuts that give the same
 // result for many dots at once are in ppu_draw.cpp.
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/context.h"
 #include "ppu/ppu.h"
 #include "ppu/ppu_internal.h"
@@ -150,6 +156,33 @@ void ppu_begin_dot_transfer(GBPpu* ppu, GBContext* ctx) {
     const u32 below = ppu->ly + 16u;
     const u32 height = ppu->sprite_height;
     const u8* oam = ctx->oam;
+#if defined(__SSE2__)
+    // Eight entries at a time: their Y bytes as 16-bit lanes, on the line where
+    // below - height < Y <= below; bit i of `hits` for entry i.
+    const __m128i after = _mm_set1_epi16(static_cast<short>(below - height));
+    const __m128i until = _mm_set1_epi16(static_cast<short>(below + 1));
+    const __m128i y_byte = _mm_set1_epi32(0xFF);
+    const auto on_line = [&](u32 first) {
+        __m128i a;
+        __m128i b;
+        std::memcpy(&a, oam + first * 4, 16);
+        std::memcpy(&b, oam + first * 4 + 16, 16);
+        const __m128i y = _mm_packs_epi32(_mm_and_si128(a, y_byte), _mm_and_si128(b, y_byte));
+        return _mm_and_si128(_mm_cmpgt_epi16(y, after), _mm_cmplt_epi16(y, until));
+    };
+    const auto bits = [](__m128i low, __m128i high) {
+        return static_cast<u64>(static_cast<u32>(_mm_movemask_epi8(_mm_packs_epi16(low, high))));
+    };
+    u64 hits = bits(on_line(0), on_line(8)) | bits(on_line(16), on_line(24)) << 16 |
+               bits(on_line(32), _mm_setzero_si128()) << 32;
+    for (; hits != 0 && count < kMaxSprites; hits &= hits - 1) {
+        const u32 i = static_cast<u32>(__builtin_ctzll(hits));
+        ppu->sprite_index[count] = static_cast<u8>(i);
+        ppu->sprite_x[count] = oam[i * 4 + 1];
+        ppu->sprite_y[count] = oam[i * 4];
+        ++count;
+    }
+#else
     for (u32 i = 0; i < 40; ++i) {
         if (below - oam[i * 4] >= height) continue;
         ppu->sprite_index[count] = static_cast<u8>(i);
@@ -157,6 +190,7 @@ void ppu_begin_dot_transfer(GBPpu* ppu, GBContext* ctx) {
         ppu->sprite_y[count] = oam[i * 4];
         if (++count == kMaxSprites) break;
     }
+#endif
     ppu->sprite_count = static_cast<u8>(count);
 
     ppu->mode_cycles = 0;

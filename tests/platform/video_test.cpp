@@ -1,5 +1,9 @@
-// Viewport placement, recolouring, scale clamping and the benchmark switch words.
+// Viewport placement, recolouring, scale clamping, the benchmark switch words and
+// the kept last guest frame.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "platform/host.h"
 #include "platform/video.h"
@@ -46,4 +50,21 @@ TEST(HostStart, ScaleClampAndBenchmarkWords) {
     for (const char* on : {"1", "true", "TRUE", "yes", "YES", "ON", "on"}) EXPECT_TRUE(benchmark_env_value_enabled(on));
     for (const char* off : {"On", "True", "0", "", "yes ", "2"}) EXPECT_FALSE(benchmark_env_value_enabled(off));
     EXPECT_FALSE(benchmark_env_value_enabled(nullptr));
+}
+
+TEST(LastGuestFrame, KeepsEveryPixelOfThePresentedFrame) {
+    // The picture unit overwrites its frame with the next one; what was presented
+    // must stay whole for the LCD-off picture and the re-presentations.
+    reset_video_counters();
+    std::vector<u32> frame(GB_SCREEN_PIXELS);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = 0xFF000000u | static_cast<u32>((i * 2654435761u) >> 8);
+    const std::vector<u32> presented = frame;
+    gb_platform_render_frame(frame.data());
+    std::fill(frame.begin(), frame.end(), 0xFF123456u);
+    ASSERT_TRUE(g_last_guest_framebuffer_valid);
+    EXPECT_TRUE(std::equal(presented.begin(), presented.end(), g_last_guest_framebuffer));
+    gb_platform_render_lcd_off_frame();
+    gb_platform_present_framebuffer(frame.data());
+    EXPECT_TRUE(std::equal(presented.begin(), presented.end(), g_last_guest_framebuffer));
+    reset_video_counters();
 }

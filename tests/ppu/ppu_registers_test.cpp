@@ -215,18 +215,25 @@ TEST(PpuColour, ArgbConversionOfChannels) {
     delete ppu;
 }
 
-TEST(PpuColour, WholeFrameRebuildConvertsEveryWord) {
-    // Every 16-bit value, bit 15 included, in three frames.
+// Every 16-bit value, bit 15 included, in three frames through `rebuild`.
+void expect_every_word_converted(void (*rebuild)(GBPpu*)) {
     GBPpu* ppu = new GBPpu;
     ppu_init(ppu);
     for (u32 base = 0; base < 0x10000; base += GB_LCD_PIXELS) {
         for (u32 i = 0; i < GB_LCD_PIXELS; ++i) ppu->color_framebuffer[i] = static_cast<u16>(base + i);
-        ppu_rebuild_rgb_frame(ppu);
+        rebuild(ppu);
         for (u32 i = 0; i < GB_LCD_PIXELS; ++i) {
             ASSERT_EQ(ppu->rgb_framebuffer[i], ppu_rgb555_to_argb(ppu->color_framebuffer[i])) << i;
         }
     }
     delete ppu;
+}
+
+TEST(PpuColour, WholeFrameRebuildConvertsEveryWord) { expect_every_word_converted(ppu_rebuild_rgb_frame); }
+
+TEST(PpuColour, BaselineRebuildConvertsEveryWord) {
+    // The form processors without AVX2 run, whatever this one has.
+    expect_every_word_converted(ppu_rebuild_rgb_frame_baseline);
 }
 
 // Compatibility palettes chosen from a cartridge header.
