@@ -299,16 +299,56 @@ u32 dots_to_next_step(const GBPpu* ppu, const GBContext* ctx) {
     return ppu->mode_cycles < next.at ? next.at - ppu->mode_cycles : 0;
 }
 
-// With no STAT interrupt source that can fire (none enabled, or only LY=LYC with
-// LYC beyond the last line), the STAT line low and no HBlank DMA waiting, the
-// unit's steps raise no interrupt and start nothing: until VBlank begins (its
-// interrupt, the frame's end) only reads can see where it is, and every read of
-// its state catches it up first.
-bool steps_unseen(const GBPpu* ppu, const GBContext* ctx) {
+// The dot of the frame the unit stands at (line x 456 + the dot within the line),
+// or kNoFrameDot when its position is out of range.
+constexpr u32 kNoFrameDot = 0xFFFFFFFFu;
+u32 frame_dot(const GBPpu* ppu) {
+    // The dot within the line: drawing and HBlank follow the OAM scan.
+    u32 dot;
+    switch (ppu->mode) {
+        case GB_PPU_HBLANK: dot = ppu->draw_dots + ppu->mode_cycles + GB_OAM_SCAN_DOTS; break;
+        case GB_PPU_VBLANK:
+        case GB_PPU_OAM_SCAN: dot = ppu->mode_cycles; break;
+        case GB_PPU_DRAWING: dot = ppu->mode_cycles + GB_OAM_SCAN_DOTS; break;
+        default: dot = 0; break;
+    }
+    if (dot > GB_LINE_DOTS - 1 || ppu->line > GB_LAST_LINE) return kNoFrameDot;
+    return ppu->line * GB_LINE_DOTS + dot;
+}
+
+// Dots from frame dot `from` to the next start of line `line` (a whole frame when
+// it starts there).
+inline u32 dots_to_line(u32 from, u32 line) {
+    const u32 to = line * GB_LINE_DOTS;
+    return to > from ? to - from : to + GB_FRAME_CYCLES - from;
+}
+
+// With the STAT line low, no HBlank DMA waiting and no STAT source that can fire
+// (none enabled, or only LY=LYC), the unit's steps raise no interrupt and start
+// nothing, and every read of its state catches it up first, so only a few steps
+// can be seen: the start of VBlank (its interrupt, the frame's end) and, with
+// LY=LYC enabled, those of the lines around LYC, where the comparison can turn
+// true. Returns the dots until the first of them (0 when the steps are seen).
+u32 dots_unseen(const GBPpu* ppu, const GBContext* ctx) {
     const u8 sources = ppu->stat & 0x78;
-    const bool silent = sources == 0 || (sources == 0x40 && ppu->lyc > GB_LAST_LINE);
-    return silent && ppu->stat_irq_state == 0 && ppu->lcd_startup_phase == 0 &&
-           !(ctx->hdma.active != 0 && ctx->hdma.hblank_mode != 0);
+    // An HBlank DMA copies at every HBlank, waiting in between (`active` clear).
+    if ((sources != 0 && sources != 0x40) || ppu->stat_irq_state != 0 || ppu->lcd_startup_phase != 0 ||
+        ctx->hdma.hblank_mode != 0) {
+        return 0;
+    }
+    const u32 vblank = ppu_dots_to_vblank(ppu);
+    if (sources == 0 || ppu->lyc > GB_LAST_LINE || vblank == 0) return vblank;
+    // LY shows the next line's number from the last dot of the line before it
+    // (and 0 from dot 4 of line 153), so the comparison can turn true from the
+    // line before LYC on, and the flag falls on the line after: lines LYC - 2 to
+    // LYC + 1 (wrapping within the frame) keep their steps, with a line to spare.
+    const u32 first = (ppu->lyc + GB_LAST_LINE + 1 - 2) % (GB_LAST_LINE + 1);
+    const u32 from = frame_dot(ppu);
+    if (from == kNoFrameDot) return 0;
+    const u32 to_first = dots_to_line(from, first);
+    const u32 window = 4 * GB_LINE_DOTS;
+    if (to_first > GB_FRAME_CYCLES - window) return 0;  // inside the lines around LYC
+    return to_first < vblank ? to_first : vblank;
 }
 
 }  // namespace
@@ -316,9 +356,9 @@ bool steps_unseen(const GBPpu* ppu, const GBContext* ctx) {
 u32 ppu_dots_until_event(const GBPpu* ppu, const GBContext* ctx) {
     if (ppu == nullptr || (ppu->lcdc & 0x80) == 0) return 0xFFFFFFFFu;
     const u32 step = dots_to_next_step(ppu, ctx);
-    if (step == 0 || !steps_unseen(ppu, ctx)) return step;
-    const u32 vblank = ppu_dots_to_vblank(ppu);
-    return vblank > step ? vblank : step;
+    if (step == 0) return step;
+    const u32 unseen = dots_unseen(ppu, ctx);
+    return unseen > step ? unseen : step;
 }
 
 u32 ppu_dots_to_mode_end(const GBPpu* ppu, u32 lag) {
@@ -335,17 +375,8 @@ u32 ppu_dots_to_mode_end(const GBPpu* ppu, u32 lag) {
 
 u32 ppu_dots_to_vblank(const GBPpu* ppu) {
     constexpr u32 kFirstVblankDot = GB_VBLANK_FIRST_LINE * GB_LINE_DOTS;
-    // The dot within the line: drawing and HBlank follow the OAM scan.
-    u32 dot;
-    switch (ppu->mode) {
-        case GB_PPU_HBLANK: dot = ppu->draw_dots + ppu->mode_cycles + GB_OAM_SCAN_DOTS; break;
-        case GB_PPU_VBLANK:
-        case GB_PPU_OAM_SCAN: dot = ppu->mode_cycles; break;
-        case GB_PPU_DRAWING: dot = ppu->mode_cycles + GB_OAM_SCAN_DOTS; break;
-        default: dot = 0; break;
-    }
-    if (dot > GB_LINE_DOTS - 1 || ppu->line > GB_LAST_LINE) return 0;
-    const u32 frame_dot = ppu->line * GB_LINE_DOTS + dot;
-    const u32 target = frame_dot < kFirstVblankDot ? kFirstVblankDot : kFirstVblankDot + GB_FRAME_CYCLES;
-    return target - frame_dot;
+    const u32 from = frame_dot(ppu);
+    if (from == kNoFrameDot) return 0;
+    const u32 target = from < kFirstVblankDot ? kFirstVblankDot : kFirstVblankDot + GB_FRAME_CYCLES;
+    return target - from;
 }
