@@ -316,6 +316,14 @@ u32 frame_dot(const GBPpu* ppu) {
     return ppu->line * GB_LINE_DOTS + dot;
 }
 
+inline u32 lesser(u32 a, u32 b) { return a < b ? a : b; }
+
+// Dots from frame dot `from` to the next start of VBlank.
+inline u32 dots_from_to_vblank(u32 from) {
+    constexpr u32 kFirstVblankDot = GB_VBLANK_FIRST_LINE * GB_LINE_DOTS;
+    return (from < kFirstVblankDot ? kFirstVblankDot : kFirstVblankDot + GB_FRAME_CYCLES) - from;
+}
+
 // Dots from frame dot `from` to the next start of line `line` (a whole frame when
 // it starts there).
 inline u32 dots_to_line(u32 from, u32 line) {
@@ -323,32 +331,53 @@ inline u32 dots_to_line(u32 from, u32 line) {
     return to > from ? to - from : to + GB_FRAME_CYCLES - from;
 }
 
-// With the STAT line low, no HBlank DMA waiting and no STAT source that can fire
-// (none enabled, or only LY=LYC), the unit's steps raise no interrupt and start
-// nothing, and every read of its state catches it up first, so only a few steps
-// can be seen: the start of VBlank (its interrupt, the frame's end) and, with
+// Dots from frame dot `from` to the next start of drawing (dot 80 of a visible
+// line; line 0 of the next frame once the last visible line has started drawing).
+inline u32 dots_to_drawing(u32 from) {
+    const u32 line = from / GB_LINE_DOTS;
+    const u32 dot = from % GB_LINE_DOTS;
+    u32 to = GB_FRAME_CYCLES + GB_OAM_SCAN_DOTS;
+    if (line < GB_VBLANK_FIRST_LINE && dot < GB_OAM_SCAN_DOTS) {
+        to = line * GB_LINE_DOTS + GB_OAM_SCAN_DOTS;
+    } else if (line + 1 < GB_VBLANK_FIRST_LINE) {
+        to = (line + 1) * GB_LINE_DOTS + GB_OAM_SCAN_DOTS;
+    }
+    return to - from;
+}
+
+// With no HBlank DMA waiting and no STAT source but HBlank and LY=LYC enabled,
+// the unit's steps start nothing, and every read of its state catches it up
+// first, so only the steps that can raise an interrupt can be seen: the start of
+// VBlank (its interrupt, the frame's end); with HBlank enabled, the end of
+// drawing, where the STAT line rises (it falls before the next line draws); with
 // LY=LYC enabled, those of the lines around LYC, where the comparison can turn
-// true. Returns the dots until the first of them (0 when the steps are seen).
+// true. Returns the dots until the first of them (0 when the next step is one).
 u32 dots_unseen(const GBPpu* ppu, const GBContext* ctx) {
     const u8 sources = ppu->stat & 0x78;
     // An HBlank DMA copies at every HBlank, waiting in between (`active` clear).
-    if ((sources != 0 && sources != 0x40) || ppu->stat_irq_state != 0 || ppu->lcd_startup_phase != 0 ||
-        ctx->hdma.hblank_mode != 0) {
-        return 0;
-    }
-    const u32 vblank = ppu_dots_to_vblank(ppu);
-    if (sources == 0 || ppu->lyc > GB_LAST_LINE || vblank == 0) return vblank;
-    // LY shows the next line's number from the last dot of the line before it
-    // (and 0 from dot 4 of line 153), so the comparison can turn true from the
-    // line before LYC on, and the flag falls on the line after: lines LYC - 2 to
-    // LYC + 1 (wrapping within the frame) keep their steps, with a line to spare.
-    const u32 first = (ppu->lyc + GB_LAST_LINE + 1 - 2) % (GB_LAST_LINE + 1);
+    if ((sources & ~0x48) != 0 || ppu->lcd_startup_phase != 0 || ctx->hdma.hblank_mode != 0) return 0;
+    const bool hblank = (sources & 0x08) != 0;
+    const bool lyc = (sources & 0x40) != 0 && ppu->lyc <= GB_LAST_LINE;
+    // The STAT line high for any other reason than HBlank: its next fall and rise
+    // are left to the steps.
+    if (ppu->stat_irq_state != 0 && !(hblank && ppu->irq_mode == GB_PPU_HBLANK)) return 0;
+    if (hblank && (ppu->mode & 3) == GB_PPU_DRAWING) return 0;
     const u32 from = frame_dot(ppu);
     if (from == kNoFrameDot) return 0;
-    const u32 to_first = dots_to_line(from, first);
-    const u32 window = 4 * GB_LINE_DOTS;
-    if (to_first > GB_FRAME_CYCLES - window) return 0;  // inside the lines around LYC
-    return to_first < vblank ? to_first : vblank;
+    u32 dots = dots_from_to_vblank(from);
+    if (hblank) dots = lesser(dots, dots_to_drawing(from));
+    if (lyc) {
+        // LY shows the next line's number from the last dot of the line before it
+        // (and 0 from dot 4 of line 153), so the comparison can turn true from
+        // the line before LYC on, and the flag falls on the line after: lines
+        // LYC - 2 to LYC + 1 (wrapping within the frame) keep their steps, with a
+        // line to spare.
+        const u32 first = (ppu->lyc + GB_LAST_LINE + 1 - 2) % (GB_LAST_LINE + 1);
+        const u32 to_first = dots_to_line(from, first);
+        if (to_first > GB_FRAME_CYCLES - 4 * GB_LINE_DOTS) return 0;  // inside those lines
+        dots = lesser(dots, to_first);
+    }
+    return dots;
 }
 
 }  // namespace
@@ -374,9 +403,6 @@ u32 ppu_dots_to_mode_end(const GBPpu* ppu, u32 lag) {
 }
 
 u32 ppu_dots_to_vblank(const GBPpu* ppu) {
-    constexpr u32 kFirstVblankDot = GB_VBLANK_FIRST_LINE * GB_LINE_DOTS;
     const u32 from = frame_dot(ppu);
-    if (from == kNoFrameDot) return 0;
-    const u32 target = from < kFirstVblankDot ? kFirstVblankDot : kFirstVblankDot + GB_FRAME_CYCLES;
-    return target - from;
+    return from == kNoFrameDot ? 0 : dots_from_to_vblank(from);
 }

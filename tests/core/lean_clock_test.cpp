@@ -137,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, LeanClockHalt,
                                            HaltCase{"HblankAndOamDmg", 0x28, 0},
                                            HaltCase{"VblankLinesDmg", 0x10, 0},
                                            HaltCase{"LycDmg", 0x40, 0}, HaltCase{"LycCgb", 0x40, 1},
+                                           HaltCase{"HblankAndLycDmg", 0x48, 0},
                                            HaltCase{"HblankCgb", 0x08, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -212,17 +213,17 @@ std::vector<u8> enable_program() {
     return program_image(main_code, handler, 0x50);
 }
 
-// LY=LYC as the only STAT source while the main loop counts in B: the handler
-// logs DIV and B in WRAM from C000 on and moves LYC 37 lines on (within the 154
-// lines), so that over the frames it visits every line, those of VBlank and 0
-// included.
-std::vector<u8> lyc_program() {
+// LY=LYC (with `stat` 0x48 HBlank too) as the STAT sources while the main loop
+// counts in B: the handler logs DIV and B in WRAM from C000 on and moves LYC 37
+// lines on (within the 154 lines), so that over the frames it visits every line,
+// those of VBlank and 0 included.
+std::vector<u8> lyc_program(u8 stat) {
     const std::vector<u8> main_code = {
         0xF3,              // DI
         0x31, 0xFE, 0xDF,  // LD SP,DFFE
         0x21, 0x00, 0xC0,  // LD HL,C000
         0xAF, 0xE0, 0x07,  // TAC = 0: no timer
-        0x3E, 0x40, 0xE0, 0x41,  // STAT: LY=LYC only
+        0x3E, stat, 0xE0, 0x41,  // STAT sources
         0x3E, 0x0A, 0xE0, 0x45,  // LYC = 10
         0x3E, 0x02, 0xE0, 0xFF,  // IE = STAT
         0xAF, 0xE0, 0x0F,  // IF = 0
@@ -252,6 +253,8 @@ std::vector<u8> lyc_program() {
     };
     return program_image(main_code, handler);
 }
+std::vector<u8> lyc_only_program() { return lyc_program(0x40); }
+std::vector<u8> lyc_hblank_program() { return lyc_program(0x48); }
 
 // No STAT source; an HBlank DMA copies C000-C7FF to 8000 a block per HBlank
 // while the main loop keeps writing a count to C000, so the video RAM shows when
@@ -326,9 +329,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgramCase{"TimerDoubleSpeed", timer_program, 1, true},
                       ProgramCase{"EnableDmg", enable_program, 0, false},
                       ProgramCase{"EnableDoubleSpeed", enable_program, 1, true},
-                      ProgramCase{"LycDmg", lyc_program, 0, false},
-                      ProgramCase{"LycCgb", lyc_program, 1, false},
-                      ProgramCase{"LycDoubleSpeed", lyc_program, 1, true},
+                      ProgramCase{"LycDmg", lyc_only_program, 0, false},
+                      ProgramCase{"LycCgb", lyc_only_program, 1, false},
+                      ProgramCase{"LycDoubleSpeed", lyc_only_program, 1, true},
+                      ProgramCase{"LycAndHblankDmg", lyc_hblank_program, 0, false},
+                      ProgramCase{"LycAndHblankDoubleSpeed", lyc_hblank_program, 1, true},
                       ProgramCase{"HblankDmaCgb", hblank_dma_program, 1, false},
                       ProgramCase{"HblankDmaDoubleSpeed", hblank_dma_program, 1, true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -339,7 +344,7 @@ TEST(DeadlineBenchmark, ProgramsMatchTheBenchmarkPathsAtEveryTick) {
     for (const ProgramCase& c : {ProgramCase{"halt", halt_hblank_program, 0, false},
                                  ProgramCase{"timer", timer_program, 0, false},
                                  ProgramCase{"enable", enable_program, 1, false},
-                                 ProgramCase{"lyc", lyc_program, 0, false}}) {
+                                 ProgramCase{"lyc", lyc_only_program, 0, false}}) {
         SCOPED_TRACE(c.name);
         ClockRunOptions options = program_options(c);
         options.benchmark = true;
