@@ -299,21 +299,20 @@ u32 dots_to_next_step(const GBPpu* ppu, const GBContext* ctx) {
     return ppu->mode_cycles < next.at ? next.at - ppu->mode_cycles : 0;
 }
 
-// The dot of the frame the unit stands at (line x 456 + the dot within the line),
-// or kNoFrameDot when its position is out of range.
-constexpr u32 kNoFrameDot = 0xFFFFFFFFu;
-u32 frame_dot(const GBPpu* ppu) {
-    // The dot within the line: drawing and HBlank follow the OAM scan.
-    u32 dot;
+// Where the unit stands: its line and the dot within it (drawing and HBlank
+// follow the OAM scan). False when the position is out of range.
+bool line_and_dot(const GBPpu* ppu, u32* line, u32* dot) {
+    u32 d;
     switch (ppu->mode) {
-        case GB_PPU_HBLANK: dot = ppu->draw_dots + ppu->mode_cycles + GB_OAM_SCAN_DOTS; break;
+        case GB_PPU_HBLANK: d = ppu->draw_dots + ppu->mode_cycles + GB_OAM_SCAN_DOTS; break;
         case GB_PPU_VBLANK:
-        case GB_PPU_OAM_SCAN: dot = ppu->mode_cycles; break;
-        case GB_PPU_DRAWING: dot = ppu->mode_cycles + GB_OAM_SCAN_DOTS; break;
-        default: dot = 0; break;
+        case GB_PPU_OAM_SCAN: d = ppu->mode_cycles; break;
+        case GB_PPU_DRAWING: d = ppu->mode_cycles + GB_OAM_SCAN_DOTS; break;
+        default: d = 0; break;
     }
-    if (dot > GB_LINE_DOTS - 1 || ppu->line > GB_LAST_LINE) return kNoFrameDot;
-    return ppu->line * GB_LINE_DOTS + dot;
+    *line = ppu->line;
+    *dot = d;
+    return d <= GB_LINE_DOTS - 1 && ppu->line <= GB_LAST_LINE;
 }
 
 inline u32 lesser(u32 a, u32 b) { return a < b ? a : b; }
@@ -331,18 +330,17 @@ inline u32 dots_to_line(u32 from, u32 line) {
     return to > from ? to - from : to + GB_FRAME_CYCLES - from;
 }
 
-// Dots from frame dot `from` to the next start of drawing (dot 80 of a visible
-// line; line 0 of the next frame once the last visible line has started drawing).
-inline u32 dots_to_drawing(u32 from) {
-    const u32 line = from / GB_LINE_DOTS;
-    const u32 dot = from % GB_LINE_DOTS;
+// Dots from dot `dot` of line `line` to the next start of drawing (dot 80 of a
+// visible line; line 0 of the next frame once the last visible line has started
+// drawing).
+inline u32 dots_to_drawing(u32 line, u32 dot) {
     u32 to = GB_FRAME_CYCLES + GB_OAM_SCAN_DOTS;
     if (line < GB_VBLANK_FIRST_LINE && dot < GB_OAM_SCAN_DOTS) {
         to = line * GB_LINE_DOTS + GB_OAM_SCAN_DOTS;
     } else if (line + 1 < GB_VBLANK_FIRST_LINE) {
         to = (line + 1) * GB_LINE_DOTS + GB_OAM_SCAN_DOTS;
     }
-    return to - from;
+    return to - (line * GB_LINE_DOTS + dot);
 }
 
 // With no HBlank DMA waiting and no STAT source but HBlank and LY=LYC enabled,
@@ -357,22 +355,22 @@ u32 dots_unseen(const GBPpu* ppu, const GBContext* ctx) {
     // An HBlank DMA copies at every HBlank, waiting in between (`active` clear).
     if ((sources & ~0x48) != 0 || ppu->lcd_startup_phase != 0 || ctx->hdma.hblank_mode != 0) return 0;
     const bool hblank = (sources & 0x08) != 0;
-    const bool lyc = (sources & 0x40) != 0 && ppu->lyc <= GB_LAST_LINE;
     // The STAT line high for any other reason than HBlank: its next fall and rise
     // are left to the steps.
     if (ppu->stat_irq_state != 0 && !(hblank && ppu->irq_mode == GB_PPU_HBLANK)) return 0;
     if (hblank && (ppu->mode & 3) == GB_PPU_DRAWING) return 0;
-    const u32 from = frame_dot(ppu);
-    if (from == kNoFrameDot) return 0;
+    u32 line, dot;
+    if (!line_and_dot(ppu, &line, &dot)) return 0;
+    const u32 from = line * GB_LINE_DOTS + dot;
     u32 dots = dots_from_to_vblank(from);
-    if (hblank) dots = lesser(dots, dots_to_drawing(from));
-    if (lyc) {
+    if (hblank) dots = lesser(dots, dots_to_drawing(line, dot));
+    if ((sources & 0x40) != 0 && ppu->lyc <= GB_LAST_LINE) {
         // LY shows the next line's number from the last dot of the line before it
         // (and 0 from dot 4 of line 153), so the comparison can turn true from
         // the line before LYC on, and the flag falls on the line after: lines
         // LYC - 2 to LYC + 1 (wrapping within the frame) keep their steps, with a
         // line to spare.
-        const u32 first = (ppu->lyc + GB_LAST_LINE + 1 - 2) % (GB_LAST_LINE + 1);
+        const u32 first = ppu->lyc >= 2 ? ppu->lyc - 2u : ppu->lyc + GB_LAST_LINE - 1u;
         const u32 to_first = dots_to_line(from, first);
         if (to_first > GB_FRAME_CYCLES - 4 * GB_LINE_DOTS) return 0;  // inside those lines
         dots = lesser(dots, to_first);
@@ -403,6 +401,6 @@ u32 ppu_dots_to_mode_end(const GBPpu* ppu, u32 lag) {
 }
 
 u32 ppu_dots_to_vblank(const GBPpu* ppu) {
-    const u32 from = frame_dot(ppu);
-    return from == kNoFrameDot ? 0 : dots_from_to_vblank(from);
+    u32 line, dot;
+    return line_and_dot(ppu, &line, &dot) ? dots_from_to_vblank(line * GB_LINE_DOTS + dot) : 0;
 }
