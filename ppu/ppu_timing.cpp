@@ -202,29 +202,26 @@ void update_stat_deferring_lyc_rise(GBPpu* ppu, GBContext* ctx) {
 }
 
 void check_stat_interrupt(GBPpu* ppu, GBContext* ctx, const char* reason) {
-    u8 state = 0;
-    switch (ppu->irq_mode) {
-        case 0: state = 0x01; break;
-        case 1: state = 0x02; break;
-        case 2: state = 0x04; break;
-        default: break;
-    }
+    // The sources that hold the STAT line: the mode (HBlank, VBlank, OAM scan; none
+    // while drawing), the DMG's OAM source at the start of VBlank, LY=LYC.
+    static constexpr u8 kModeState[4] = {0x01, 0x02, 0x04, 0x00};
+    u8 state = ppu->irq_mode < 3 ? kModeState[ppu->irq_mode] : 0;
     if (ppu->dmg_vblank_oam_irq) state |= 0x04;
-    if (ppu->stat & 0x04) state |= 0x08;
+    state |= static_cast<u8>((ppu->stat & 0x04) << 1);
     const u8 enable = static_cast<u8>((ppu->stat >> 3) & 0x0F);
     const u8 active = static_cast<u8>(enable & state);
-    const bool traced = ctx->ppu_trace_file != nullptr;
-    if (traced) {
+    const bool rises = active != 0 && ppu->stat_irq_state == 0;
+    if (ctx->ppu_trace_file != nullptr) [[unlikely]] {
         gbrt_log_stat_irq_check(ctx, reason, ppu->ly, static_cast<u8>(ppu->mode), ppu->stat, state, enable, active,
                                 ppu->stat_irq_state, active != 0 ? 1 : 0);
-    }
-    if (active != 0 && ppu->stat_irq_state == 0) {
-        const u8 before = ctx->io[GB_IO_IF];
-        ctx->io[GB_IO_IF] = static_cast<u8>(before | GB_INT_STAT);
-        if (traced) {
+        if (rises) {
+            const u8 before = ctx->io[GB_IO_IF];
+            ctx->io[GB_IO_IF] = static_cast<u8>(before | GB_INT_STAT);
             gbrt_log_stat_irq_request(ctx, reason, ppu->ly, static_cast<u8>(ppu->mode), ppu->stat, active, before,
                                       ctx->io[GB_IO_IF]);
         }
+    } else if (rises) {
+        ctx->io[GB_IO_IF] = static_cast<u8>(ctx->io[GB_IO_IF] | GB_INT_STAT);
     }
     ppu->stat_irq_state = active != 0 ? 1 : 0;
 }
