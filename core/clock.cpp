@@ -93,6 +93,12 @@ inline void picture_catch_up(GBContext* ctx) {
         ctx->last_sync_cycles = ctx->cycles;
         if (ctx->ppu != nullptr) ppu_tick(ctx->ppu, ctx, d);
     }
+    if (gbrt_benchmark_clock(ctx)) {
+        // Its deadline is the next catch-up boundary, whatever the unit's next
+        // event; 0 has the unit asked afresh should the clock leave it.
+        ctx->picture_idle_dots = 0;
+        return;
+    }
     ctx->picture_idle_dots = ctx->ppu != nullptr ? ppu_dots_until_event(ctx->ppu, ctx) : 0xFFFFFFFFu;
     if (gbrt_clock_test_fault != 2) picture_bound(ctx);
 }
