@@ -213,15 +213,35 @@ std::vector<u8> enable_program() {
     return program_image(main_code, handler, 0x50);
 }
 
+// The start of the logging programs: interrupts off, the stack at DFFE and the
+// log pointer HL at C000.
+std::vector<u8> log_prologue() {
+    return {
+        0xF3,              // DI
+        0x31, 0xFE, 0xDF,  // LD SP,DFFE
+        0x21, 0x00, 0xC0,  // LD HL,C000
+    };
+}
+
+// The end of their handlers: the log wraps within C000-CFFF, AF is restored.
+std::vector<u8> log_wrap_and_return() {
+    return {
+        0x7C,              // LD A,H
+        0xFE, 0xD0,        // CP D0
+        0x20, 0x02,        // JR NZ,+2
+        0x26, 0xC0,        // LD H,C0
+        0xF1,              // POP AF
+        0xD9,              // RETI
+    };
+}
+
 // LY=LYC (with `stat` 0x48 HBlank too) as the STAT sources while the main loop
 // counts in B: the handler logs DIV and B in WRAM from C000 on and moves LYC 37
 // lines on (within the 154 lines), so that over the frames it visits every line,
 // those of VBlank and 0 included.
 std::vector<u8> lyc_program(u8 stat) {
-    const std::vector<u8> main_code = {
-        0xF3,              // DI
-        0x31, 0xFE, 0xDF,  // LD SP,DFFE
-        0x21, 0x00, 0xC0,  // LD HL,C000
+    std::vector<u8> main_code = log_prologue();
+    const std::vector<u8> setup = {
         0xAF, 0xE0, 0x07,  // TAC = 0: no timer
         0x3E, stat, 0xE0, 0x41,  // STAT sources
         0x3E, 0x0A, 0xE0, 0x45,  // LYC = 10
@@ -232,7 +252,8 @@ std::vector<u8> lyc_program(u8 stat) {
         0x0C,              // INC C
         0x18, 0xFC,        // JR loop
     };
-    const std::vector<u8> handler = {
+    main_code.insert(main_code.end(), setup.begin(), setup.end());
+    std::vector<u8> handler = {
         0xF5,              // PUSH AF
         0xF0, 0x04,        // LDH A,(04): DIV
         0x22,              // LD (HL+),A
@@ -244,13 +265,9 @@ std::vector<u8> lyc_program(u8 stat) {
         0x38, 0x02,        // JR C,+2
         0xD6, 0x9A,        // SUB 154
         0xE0, 0x45,        // LDH (45),A
-        0x7C,              // LD A,H
-        0xFE, 0xD0,        // CP D0
-        0x20, 0x02,        // JR NZ,+2
-        0x26, 0xC0,        // LD H,C0
-        0xF1,              // POP AF
-        0xD9,              // RETI
     };
+    const std::vector<u8> end = log_wrap_and_return();
+    handler.insert(handler.end(), end.begin(), end.end());
     return program_image(main_code, handler);
 }
 std::vector<u8> lyc_only_program() { return lyc_program(0x40); }
