@@ -202,7 +202,8 @@ void io_write_register(GBContext* ctx, u16 address, u8 value) {
         // now first, where a catch-up at every tick would have it.
         gbrt_sync_lean_picture(ctx);
         if (ctx->ppu != nullptr) ppu_write_register(ctx->ppu, ctx, address, value);
-        ctx->picture_idle_dots = 0;  // the write may move the unit's next event
+        // The write may move the unit's next event; the colour palettes time nothing.
+        if (!is_cgb_palette_register(index)) ctx->picture_idle_dots = 0;
         return;
     }
     const bool cgb_mode = gb_is_cgb_mode(ctx);
@@ -271,13 +272,24 @@ void io_write_register(GBContext* ctx, u16 address, u8 value) {
     }
 }
 
+// Registers whose writes neither read what the clock advances lazily nor bring an
+// event closer: the bank selects and the colour palettes (the sound registers
+// sync their unit themselves).
+inline bool io_write_leaves_clock(u8 index) {
+    return index == GB_IO_SVBK || index == GB_IO_VBK || is_cgb_palette_register(index);
+}
+
 // A register write sees the machine as of now, and may bring an event closer
 // (a timer, serial, DMA, picture or interrupt register): the deadline is set
 // afresh by the next call. The sound registers hold no event of the clock.
 void io_write(GBContext* ctx, u16 address, u8 value) {
+    const u8 index = static_cast<u8>(address & 0xFF);
+    if (io_write_leaves_clock(index)) {
+        io_write_register(ctx, address, value);
+        return;
+    }
     gbrt_clock_materialize(ctx);
     io_write_register(ctx, address, value);
-    const u8 index = static_cast<u8>(address & 0xFF);
     if (index < GB_IO_NR10 || index > GB_IO_WAVE_END) gbrt_clock_register_written(ctx);
 }
 

@@ -41,6 +41,9 @@ inline void add_cycles(GBContext* ctx, u32 n) {
     }
 }
 
+// Whether the clock chip counts (gb_rtc_tick does nothing otherwise).
+inline bool clock_chip_runs(const GBContext* ctx) { return ctx->rtc.active == 1 && gb_is_clock_cartridge(ctx); }
+
 inline bool interrupt_wants_service(const GBContext* ctx) {
     return ctx->ime != 0 && gb_pending_interrupts(ctx) != 0;
 }
@@ -89,6 +92,12 @@ inline void picture_catch_up(GBContext* ctx) {
     if (d != 0) {
         ctx->last_sync_cycles = ctx->cycles;
         if (ctx->ppu != nullptr) ppu_tick(ctx->ppu, ctx, d);
+    }
+    if (gbrt_benchmark_clock(ctx)) {
+        // Its deadline is the next catch-up boundary, whatever the unit's next
+        // event; 0 has the unit asked afresh should the clock leave it.
+        ctx->picture_idle_dots = 0;
+        return;
     }
     ctx->picture_idle_dots = ctx->ppu != nullptr ? ppu_dots_until_event(ctx->ppu, ctx) : 0xFFFFFFFFu;
     if (gbrt_clock_test_fault != 2) picture_bound(ctx);
@@ -174,7 +183,7 @@ void tick_common(GBContext* ctx, u32 cpu_cycles, u32 system_cycles, u8 carry, bo
     }
 
     add_cycles(ctx, system_cycles);
-    if (system_cycles != 0) gb_rtc_tick(ctx, system_cycles);
+    if (system_cycles != 0 && clock_chip_runs(ctx)) gb_rtc_tick(ctx, system_cycles);
     cpu_clocked_units(ctx, cpu_cycles);
     const u16 span_div = ctx->div_counter;
     timer_advance(ctx, cpu_cycles);
@@ -291,7 +300,7 @@ u32 room_unbypassed(const GBContext* ctx) {
         if (gbrt_clock_test_fault != 2 && ctx->picture_idle_dots != 0xFFFFFFFFu) {
             room = lesser(room, elapsed >= ctx->picture_idle_dots ? 0 : ctx->picture_idle_dots - elapsed);
         }
-        if (ctx->rtc.active == 1 && gb_is_clock_cartridge(ctx)) {
+        if (clock_chip_runs(ctx)) {
             const u64 t = ctx->rtc.last_time;
             room = lesser(room, t >= GB_RTC_CYCLES_PER_SECOND ? 0 : static_cast<u32>(GB_RTC_CYCLES_PER_SECOND - t));
         }
@@ -336,7 +345,7 @@ void gbrt_clock_materialize(GBContext* ctx) {
         ctx->total_lcd_off_cycles += d;
     }
     const bool benchmark = gbrt_benchmark_clock(ctx);
-    if (!benchmark && d != 0) gb_rtc_tick(ctx, d);
+    if (!benchmark && d != 0 && clock_chip_runs(ctx)) gb_rtc_tick(ctx, d);
     if (ctx->serial_active) gb_serial_tick(ctx, cpu);
     if (!benchmark && ctx->apu != nullptr && cpu != 0 &&
         (ctx->audio_pending_cycles != 0 || open_sound_span(ctx, ctx->div_counter, span_carry))) {

@@ -124,9 +124,12 @@ void gbrt_timed_reti(GBContext* ctx) {
     gb_tick(ctx, 4);
     ctx->ime = 1;
     ctx->ime_pending = 0;
-    gbrt_clock_invalidate(ctx);
-    // A pending enabled interrupt is serviced before the next instruction.
-    if (gb_pending_interrupts(ctx) != 0) ctx->stopped = 1;
+    // A pending enabled interrupt is serviced before the next instruction. Without
+    // one, IME moves no event of the clock: its deadline stands.
+    if (gb_pending_interrupts(ctx) != 0) {
+        gbrt_clock_invalidate(ctx);
+        ctx->stopped = 1;
+    }
 }
 
 void gbrt_timed_jump_split(GBContext* ctx, u16 new_pc, u8 cycles) {

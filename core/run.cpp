@@ -119,9 +119,11 @@ u32 gb_run_cycles(GBContext* ctx, u32 budget) {
             // only when its lag has reached one of its events.
             if (ctx->cycles - ctx->last_sync_cycles >= ctx->picture_idle_dots) gbrt_sync_lean_picture(ctx);
             const u32 d = gbrt_halt_advance_cycles(ctx, budget, ctx->cycles - start, sets_budget);
-            // Four-cycle steps that reach no unit's event go in one piece: each would
-            // be a lean call, and the advance stays four cycles while none is reached.
-            if (d == 4 && gbrt_lean_tick_run(ctx, 4, 0xFFFFFFFFu) != 0) continue;
+            // Steps that reach no unit's event go in one piece while each would be a
+            // lean call of the same length: four-cycle steps stay four cycles while
+            // none is reached, and on the benchmark clock the picture unit stands
+            // where its last catch-up left it, so every step measures from there.
+            if ((d == 4 || gbrt_benchmark_clock(ctx)) && gbrt_lean_tick_run(ctx, d, 0xFFFFFFFFu) != 0) continue;
             gb_tick(ctx, d);
         }
     }

@@ -202,29 +202,26 @@ void update_stat_deferring_lyc_rise(GBPpu* ppu, GBContext* ctx) {
 }
 
 void check_stat_interrupt(GBPpu* ppu, GBContext* ctx, const char* reason) {
-    u8 state = 0;
-    switch (ppu->irq_mode) {
-        case 0: state = 0x01; break;
-        case 1: state = 0x02; break;
-        case 2: state = 0x04; break;
-        default: break;
-    }
+    // The sources that hold the STAT line: the mode (HBlank, VBlank, OAM scan; none
+    // while drawing), the DMG's OAM source at the start of VBlank, LY=LYC.
+    static constexpr u8 kModeState[4] = {0x01, 0x02, 0x04, 0x00};
+    u8 state = ppu->irq_mode < 3 ? kModeState[ppu->irq_mode] : 0;
     if (ppu->dmg_vblank_oam_irq) state |= 0x04;
-    if (ppu->stat & 0x04) state |= 0x08;
+    state |= static_cast<u8>((ppu->stat & 0x04) << 1);
     const u8 enable = static_cast<u8>((ppu->stat >> 3) & 0x0F);
     const u8 active = static_cast<u8>(enable & state);
-    const bool traced = ctx->ppu_trace_file != nullptr;
-    if (traced) {
+    const bool rises = active != 0 && ppu->stat_irq_state == 0;
+    if (ctx->ppu_trace_file != nullptr) [[unlikely]] {
         gbrt_log_stat_irq_check(ctx, reason, ppu->ly, static_cast<u8>(ppu->mode), ppu->stat, state, enable, active,
                                 ppu->stat_irq_state, active != 0 ? 1 : 0);
-    }
-    if (active != 0 && ppu->stat_irq_state == 0) {
-        const u8 before = ctx->io[GB_IO_IF];
-        ctx->io[GB_IO_IF] = static_cast<u8>(before | GB_INT_STAT);
-        if (traced) {
+        if (rises) {
+            const u8 before = ctx->io[GB_IO_IF];
+            ctx->io[GB_IO_IF] = static_cast<u8>(before | GB_INT_STAT);
             gbrt_log_stat_irq_request(ctx, reason, ppu->ly, static_cast<u8>(ppu->mode), ppu->stat, active, before,
                                       ctx->io[GB_IO_IF]);
         }
+    } else if (rises) {
+        ctx->io[GB_IO_IF] = static_cast<u8>(ctx->io[GB_IO_IF] | GB_INT_STAT);
     }
     ppu->stat_irq_state = active != 0 ? 1 : 0;
 }
@@ -299,16 +296,83 @@ u32 dots_to_next_step(const GBPpu* ppu, const GBContext* ctx) {
     return ppu->mode_cycles < next.at ? next.at - ppu->mode_cycles : 0;
 }
 
-// With no STAT interrupt source that can fire (none enabled, or only LY=LYC with
-// LYC beyond the last line), the STAT line low and no HBlank DMA waiting, the
-// unit's steps raise no interrupt and start nothing: until VBlank begins (its
-// interrupt, the frame's end) only reads can see where it is, and every read of
-// its state catches it up first.
-bool steps_unseen(const GBPpu* ppu, const GBContext* ctx) {
+// Where the unit stands: its line and the dot within it (drawing and HBlank
+// follow the OAM scan). False when the position is out of range.
+bool line_and_dot(const GBPpu* ppu, u32* line, u32* dot) {
+    u32 d;
+    switch (ppu->mode) {
+        case GB_PPU_HBLANK: d = ppu->draw_dots + ppu->mode_cycles + GB_OAM_SCAN_DOTS; break;
+        case GB_PPU_VBLANK:
+        case GB_PPU_OAM_SCAN: d = ppu->mode_cycles; break;
+        case GB_PPU_DRAWING: d = ppu->mode_cycles + GB_OAM_SCAN_DOTS; break;
+        default: d = 0; break;
+    }
+    *line = ppu->line;
+    *dot = d;
+    return d <= GB_LINE_DOTS - 1 && ppu->line <= GB_LAST_LINE;
+}
+
+inline u32 lesser(u32 a, u32 b) { return a < b ? a : b; }
+
+// Dots from frame dot `from` to the next start of VBlank.
+inline u32 dots_from_to_vblank(u32 from) {
+    constexpr u32 kFirstVblankDot = GB_VBLANK_FIRST_LINE * GB_LINE_DOTS;
+    return (from < kFirstVblankDot ? kFirstVblankDot : kFirstVblankDot + GB_FRAME_CYCLES) - from;
+}
+
+// Dots from frame dot `from` to the next start of line `line` (a whole frame when
+// it starts there).
+inline u32 dots_to_line(u32 from, u32 line) {
+    const u32 to = line * GB_LINE_DOTS;
+    return to > from ? to - from : to + GB_FRAME_CYCLES - from;
+}
+
+// Dots from dot `dot` of line `line` to the next start of drawing (dot 80 of a
+// visible line; line 0 of the next frame once the last visible line has started
+// drawing).
+inline u32 dots_to_drawing(u32 line, u32 dot) {
+    u32 to = GB_FRAME_CYCLES + GB_OAM_SCAN_DOTS;
+    if (line < GB_VBLANK_FIRST_LINE && dot < GB_OAM_SCAN_DOTS) {
+        to = line * GB_LINE_DOTS + GB_OAM_SCAN_DOTS;
+    } else if (line + 1 < GB_VBLANK_FIRST_LINE) {
+        to = (line + 1) * GB_LINE_DOTS + GB_OAM_SCAN_DOTS;
+    }
+    return to - (line * GB_LINE_DOTS + dot);
+}
+
+// With no HBlank DMA waiting and no STAT source but HBlank and LY=LYC enabled,
+// the unit's steps start nothing, and every read of its state catches it up
+// first, so only the steps that can raise an interrupt can be seen: the start of
+// VBlank (its interrupt, the frame's end); with HBlank enabled, the end of
+// drawing, where the STAT line rises (it falls before the next line draws); with
+// LY=LYC enabled, those of the lines around LYC, where the comparison can turn
+// true. Returns the dots until the first of them (0 when the next step is one).
+u32 dots_unseen(const GBPpu* ppu, const GBContext* ctx) {
     const u8 sources = ppu->stat & 0x78;
-    const bool silent = sources == 0 || (sources == 0x40 && ppu->lyc > GB_LAST_LINE);
-    return silent && ppu->stat_irq_state == 0 && ppu->lcd_startup_phase == 0 &&
-           !(ctx->hdma.active != 0 && ctx->hdma.hblank_mode != 0);
+    // An HBlank DMA copies at every HBlank, waiting in between (`active` clear).
+    if ((sources & ~0x48) != 0 || ppu->lcd_startup_phase != 0 || ctx->hdma.hblank_mode != 0) return 0;
+    const bool hblank = (sources & 0x08) != 0;
+    // The STAT line high for any other reason than HBlank: its next fall and rise
+    // are left to the steps.
+    if (ppu->stat_irq_state != 0 && !(hblank && ppu->irq_mode == GB_PPU_HBLANK)) return 0;
+    if (hblank && (ppu->mode & 3) == GB_PPU_DRAWING) return 0;
+    u32 line, dot;
+    if (!line_and_dot(ppu, &line, &dot)) return 0;
+    const u32 from = line * GB_LINE_DOTS + dot;
+    u32 dots = dots_from_to_vblank(from);
+    if (hblank) dots = lesser(dots, dots_to_drawing(line, dot));
+    if ((sources & 0x40) != 0 && ppu->lyc <= GB_LAST_LINE) {
+        // LY shows the next line's number from the last dot of the line before it
+        // (and 0 from dot 4 of line 153), so the comparison can turn true from
+        // the line before LYC on, and the flag falls on the line after: lines
+        // LYC - 2 to LYC + 1 (wrapping within the frame) keep their steps, with a
+        // line to spare.
+        const u32 first = ppu->lyc >= 2 ? ppu->lyc - 2u : ppu->lyc + GB_LAST_LINE - 1u;
+        const u32 to_first = dots_to_line(from, first);
+        if (to_first > GB_FRAME_CYCLES - 4 * GB_LINE_DOTS) return 0;  // inside those lines
+        dots = lesser(dots, to_first);
+    }
+    return dots;
 }
 
 }  // namespace
@@ -316,9 +380,9 @@ bool steps_unseen(const GBPpu* ppu, const GBContext* ctx) {
 u32 ppu_dots_until_event(const GBPpu* ppu, const GBContext* ctx) {
     if (ppu == nullptr || (ppu->lcdc & 0x80) == 0) return 0xFFFFFFFFu;
     const u32 step = dots_to_next_step(ppu, ctx);
-    if (step == 0 || !steps_unseen(ppu, ctx)) return step;
-    const u32 vblank = ppu_dots_to_vblank(ppu);
-    return vblank > step ? vblank : step;
+    if (step == 0) return step;
+    const u32 unseen = dots_unseen(ppu, ctx);
+    return unseen > step ? unseen : step;
 }
 
 u32 ppu_dots_to_mode_end(const GBPpu* ppu, u32 lag) {
@@ -334,18 +398,6 @@ u32 ppu_dots_to_mode_end(const GBPpu* ppu, u32 lag) {
 }
 
 u32 ppu_dots_to_vblank(const GBPpu* ppu) {
-    constexpr u32 kFirstVblankDot = GB_VBLANK_FIRST_LINE * GB_LINE_DOTS;
-    // The dot within the line: drawing and HBlank follow the OAM scan.
-    u32 dot;
-    switch (ppu->mode) {
-        case GB_PPU_HBLANK: dot = ppu->draw_dots + ppu->mode_cycles + GB_OAM_SCAN_DOTS; break;
-        case GB_PPU_VBLANK:
-        case GB_PPU_OAM_SCAN: dot = ppu->mode_cycles; break;
-        case GB_PPU_DRAWING: dot = ppu->mode_cycles + GB_OAM_SCAN_DOTS; break;
-        default: dot = 0; break;
-    }
-    if (dot > GB_LINE_DOTS - 1 || ppu->line > GB_LAST_LINE) return 0;
-    const u32 frame_dot = ppu->line * GB_LINE_DOTS + dot;
-    const u32 target = frame_dot < kFirstVblankDot ? kFirstVblankDot : kFirstVblankDot + GB_FRAME_CYCLES;
-    return target - frame_dot;
+    u32 line, dot;
+    return line_and_dot(ppu, &line, &dot) ? dots_from_to_vblank(line * GB_LINE_DOTS + dot) : 0;
 }

@@ -136,6 +136,8 @@ INSTANTIATE_TEST_SUITE_P(Sources, LeanClockHalt,
                          ::testing::Values(HaltCase{"HblankDmg", 0x08, 0}, HaltCase{"OamDmg", 0x20, 0},
                                            HaltCase{"HblankAndOamDmg", 0x28, 0},
                                            HaltCase{"VblankLinesDmg", 0x10, 0},
+                                           HaltCase{"LycDmg", 0x40, 0}, HaltCase{"LycCgb", 0x40, 1},
+                                           HaltCase{"HblankAndLycDmg", 0x48, 0},
                                            HaltCase{"HblankCgb", 0x08, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -211,6 +213,101 @@ std::vector<u8> enable_program() {
     return program_image(main_code, handler, 0x50);
 }
 
+// The start of the logging programs: interrupts off, the stack at DFFE and the
+// log pointer HL at C000.
+std::vector<u8> log_prologue() {
+    return {
+        0xF3,              // DI
+        0x31, 0xFE, 0xDF,  // LD SP,DFFE
+        0x21, 0x00, 0xC0,  // LD HL,C000
+    };
+}
+
+// The end of their handlers: the log wraps within C000-CFFF, AF is restored.
+std::vector<u8> log_wrap_and_return() {
+    return {
+        0x7C,              // LD A,H
+        0xFE, 0xD0,        // CP D0
+        0x20, 0x02,        // JR NZ,+2
+        0x26, 0xC0,        // LD H,C0
+        0xF1,              // POP AF
+        0xD9,              // RETI
+    };
+}
+
+// LY=LYC (with `stat` 0x48 HBlank too) as the STAT sources while the main loop
+// counts in B: the handler logs DIV and B in WRAM from C000 on and moves LYC 37
+// lines on (within the 154 lines), so that over the frames it visits every line,
+// those of VBlank and 0 included.
+std::vector<u8> lyc_program(u8 stat) {
+    std::vector<u8> main_code = log_prologue();
+    const std::vector<u8> setup = {
+        0xAF, 0xE0, 0x07,  // TAC = 0: no timer
+        0x3E, stat, 0xE0, 0x41,  // STAT sources
+        0x3E, 0x0A, 0xE0, 0x45,  // LYC = 10
+        0x3E, 0x02, 0xE0, 0xFF,  // IE = STAT
+        0xAF, 0xE0, 0x0F,  // IF = 0
+        0xFB,              // EI
+        0x04,              // loop: INC B
+        0x0C,              // INC C
+        0x18, 0xFC,        // JR loop
+    };
+    main_code.insert(main_code.end(), setup.begin(), setup.end());
+    std::vector<u8> handler = {
+        0xF5,              // PUSH AF
+        0xF0, 0x04,        // LDH A,(04): DIV
+        0x22,              // LD (HL+),A
+        0x78,              // LD A,B
+        0x22,              // LD (HL+),A
+        0xF0, 0x45,        // LDH A,(45): LYC
+        0xC6, 0x25,        // ADD A,37
+        0xFE, 0x9A,        // CP 154
+        0x38, 0x02,        // JR C,+2
+        0xD6, 0x9A,        // SUB 154
+        0xE0, 0x45,        // LDH (45),A
+    };
+    const std::vector<u8> end = log_wrap_and_return();
+    handler.insert(handler.end(), end.begin(), end.end());
+    return program_image(main_code, handler);
+}
+std::vector<u8> lyc_only_program() { return lyc_program(0x40); }
+std::vector<u8> lyc_hblank_program() { return lyc_program(0x48); }
+
+// No STAT source; an HBlank DMA copies C000-C7FF to 8000 a block per HBlank
+// while the main loop keeps writing a count to C000, so the video RAM shows when
+// each block went. The VBlank handler starts the transfer again.
+std::vector<u8> hblank_dma_program() {
+    const std::vector<u8> start_dma = {
+        0x3E, 0xC0, 0xE0, 0x51,  // HDMA1 = C0
+        0xAF, 0xE0, 0x52,        // HDMA2 = 00
+        0xE0, 0x53, 0xE0, 0x54,  // HDMA3, HDMA4 = 00: to 8000
+        0x3E, 0xFF, 0xE0, 0x55,  // HDMA5: HBlank mode, 128 blocks
+    };
+    std::vector<u8> main_code = {
+        0xF3,              // DI
+        0x31, 0xFE, 0xDF,  // LD SP,DFFE
+        0xAF, 0xE0, 0x41,  // STAT: no source
+        0x3E, 0x01, 0xE0, 0xFF,  // IE = VBlank
+    };
+    main_code.insert(main_code.end(), start_dma.begin(), start_dma.end());
+    const std::vector<u8> loop = {
+        0x21, 0x00, 0xC0,  // LD HL,C000
+        0xAF, 0xE0, 0x0F,  // IF = 0
+        0xFB,              // EI
+        0x3C,              // loop: INC A
+        0x77,              // LD (HL),A
+        0x18, 0xFC,        // JR loop
+    };
+    main_code.insert(main_code.end(), loop.begin(), loop.end());
+    std::vector<u8> handler = {0xF5};  // PUSH AF
+    handler.insert(handler.end(), start_dma.begin(), start_dma.end());
+    handler.push_back(0xF1);  // POP AF
+    handler.push_back(0xD9);  // RETI
+    std::vector<u8> image = program_image(main_code, handler, 0x40);
+    image[0x143] = 0x80;  // uses the colour console's features
+    return image;
+}
+
 struct ProgramCase {
     const char* name;
     std::vector<u8> (*image)();
@@ -248,7 +345,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgramCase{"TimerCgb", timer_program, 1, false},
                       ProgramCase{"TimerDoubleSpeed", timer_program, 1, true},
                       ProgramCase{"EnableDmg", enable_program, 0, false},
-                      ProgramCase{"EnableDoubleSpeed", enable_program, 1, true}),
+                      ProgramCase{"EnableDoubleSpeed", enable_program, 1, true},
+                      ProgramCase{"LycDmg", lyc_only_program, 0, false},
+                      ProgramCase{"LycCgb", lyc_only_program, 1, false},
+                      ProgramCase{"LycDoubleSpeed", lyc_only_program, 1, true},
+                      ProgramCase{"LycAndHblankDmg", lyc_hblank_program, 0, false},
+                      ProgramCase{"LycAndHblankDoubleSpeed", lyc_hblank_program, 1, true},
+                      ProgramCase{"HblankDmaCgb", hblank_dma_program, 1, false},
+                      ProgramCase{"HblankDmaDoubleSpeed", hblank_dma_program, 1, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The benchmark clock keeps its own lag of the picture unit; its deadline must
@@ -256,7 +360,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DeadlineBenchmark, ProgramsMatchTheBenchmarkPathsAtEveryTick) {
     for (const ProgramCase& c : {ProgramCase{"halt", halt_hblank_program, 0, false},
                                  ProgramCase{"timer", timer_program, 0, false},
-                                 ProgramCase{"enable", enable_program, 1, false}}) {
+                                 ProgramCase{"enable", enable_program, 1, false},
+                                 ProgramCase{"lyc", lyc_only_program, 0, false}}) {
         SCOPED_TRACE(c.name);
         ClockRunOptions options = program_options(c);
         options.benchmark = true;
