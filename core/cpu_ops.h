@@ -330,9 +330,9 @@ inline void gbrt_timed_jump(GBContext* ctx, u16 new_pc, u8 cycles) {
 }
 // A jump to its own address repeats itself, changing nothing, until something
 // outside it happens: the repeats that reach no event of the clock go at once
-// (one instruction at a time in single-step mode).
-inline void gbrt_skip_idle_loop(GBContext* ctx, u32 cycles) {
-    if (ctx->single_step == 0) gbrt_lean_tick_run(ctx, cycles, 0xFFFFFFFFu);
+// (one instruction at a time in single-step mode). Returns the repeats skipped.
+inline u32 gbrt_skip_idle_loop(GBContext* ctx, u32 cycles) {
+    return ctx->single_step == 0 ? gbrt_lean_tick_run(ctx, cycles, 0xFFFFFFFFu) : 0;
 }
 void gbrt_timed_inc16(GBContext* ctx, u16* pair);
 void gbrt_timed_dec16(GBContext* ctx, u16* pair);

@@ -20,6 +20,13 @@
 const u8 (&OPCODE_CYCLES)[256] = gb_sm83_base_cycles;
 const u8 (&CB_OPCODE_CYCLES)[256] = gb_sm83_cb_cycles;
 
+// X(n) for every byte value n, as the cases of a switch.
+#define GB_OPCODES4(X, n) X(n) X((n) + 1) X((n) + 2) X((n) + 3)
+#define GB_OPCODES16(X, n) GB_OPCODES4(X, n) GB_OPCODES4(X, (n) + 4) GB_OPCODES4(X, (n) + 8) GB_OPCODES4(X, (n) + 12)
+#define GB_OPCODES64(X, n) \
+    GB_OPCODES16(X, n) GB_OPCODES16(X, (n) + 16) GB_OPCODES16(X, (n) + 32) GB_OPCODES16(X, (n) + 48)
+#define GB_EVERY_OPCODE(X) GB_OPCODES64(X, 0x00) GB_OPCODES64(X, 0x40) GB_OPCODES64(X, 0x80) GB_OPCODES64(X, 0xC0)
+
 namespace {
 
 constexpr u8 kHlIndex = GB_SM83_HL_OPERAND;
@@ -80,9 +87,8 @@ inline bool condition(const GBContext* ctx, u8 opcode) {
 
 inline u16& pair_of(GBContext* ctx, u8 opcode) { return gb_register_pair(ctx, gb_sm83_pair(opcode)); }
 
-// A CB-prefixed instruction; the prefix byte has been fetched.
-void execute_cb(GBContext* ctx, u8& remaining) {
-    const u8 op = fetch8(ctx);
+// The CB-prefixed instruction op.
+[[gnu::always_inline]] inline void execute_cb_op(GBContext* ctx, u8 op, u8& remaining) {
     remaining = CB_OPCODE_CYCLES[op];
     const unsigned index = gb_sm83_src(op);
     const unsigned field = gb_sm83_operation(op);
@@ -113,6 +119,16 @@ void execute_cb(GBContext* ctx, u8& remaining) {
     }
     gb_write8(ctx, address, v);  // at once, after the read
     remaining = static_cast<u8>(info.cycles - info.lead - 1);
+}
+
+// A CB-prefixed instruction; the prefix byte has been fetched. One copy of
+// execute_cb_op for every opcode, as for the base page.
+inline void execute_cb(GBContext* ctx, u8& remaining) {
+    const u8 op = fetch8(ctx);
+#define GB_CB_CASE(n) \
+    case (n): execute_cb_op(ctx, (n), remaining); return;
+    switch (op) { GB_EVERY_OPCODE(GB_CB_CASE) }
+#undef GB_CB_CASE
 }
 
 // Runs one instruction whose opcode has been fetched (pc is past the opcode, or
@@ -382,6 +398,17 @@ void execute_cb(GBContext* ctx, u8& remaining) {
     return false;
 }
 
+// One copy of execute for every opcode, each with its operands known when it is
+// compiled: registers, operations and conditions are picked by the compiler, not
+// looked up per instruction.
+[[gnu::always_inline]] inline bool execute_opcode(GBContext* ctx, u8 opcode, u16 at) {
+#define GB_OPCODE_CASE(n) \
+    case (n): return execute(ctx, (n), at);
+    switch (opcode) { GB_EVERY_OPCODE(GB_OPCODE_CASE) }
+#undef GB_OPCODE_CASE
+    return false;  // not reached: every opcode has its case
+}
+
 inline void trace_registers(const GBContext* ctx) {
     std::fprintf(stderr,
                  "[GB] Interpreter (0x%04X): Regs A=%02X B=%02X C=%02X D=%02X E=%02X H=%02X L=%02X "
@@ -426,9 +453,76 @@ inline bool try_executors(GBContext* ctx, u16 pc) {
     return pc <= 0xFFFE && gbrt_try_execute_ram_stub(ctx, pc);
 }
 
+// The byte at pc in work RAM, its echo or HRAM with no OAM DMA about, as
+// gbrt_plain_read8 reads it.
+[[gnu::always_inline]] inline u8 ram_fetch(GBContext* ctx, u16 at) {
+    if (at >= 0xFF80) return ctx->hram[at - 0xFF80u];
+    if (at < 0xD000) return ctx->wram[at - 0xC000u];
+    if (at < 0xE000) return ctx->wram[((ctx->wram_bank & 7u) << 12) | (at - 0xD000u)];
+    return gb_read8(ctx, at);
+}
+
+// The loop of one session. Checked is the form for the instruction limit, the
+// traces, single steps and the exact executors; the other form leaves those out
+// (none of them can start during a session) and counts the instructions for the
+// limit's counter at the session's end, where nothing has read it in between.
+template <bool Checked>
+[[gnu::always_inline]] inline u32 run_session(GBContext* ctx, bool exact) {
+    u32 instructions = 0;
+    for (;;) {
+        if constexpr (Checked) {
+            if (gbrt_instruction_limit != 0 && gbrt_instruction_count >= gbrt_instruction_limit) {
+                gbrt_instruction_limit_exit_stderr(true);
+            }
+            ++gbrt_instruction_count;
+            if (gbrt_trace_enabled == 1) trace_registers(ctx);
+        }
+
+        const u16 at = ctx->pc;
+        u8 opcode;
+        bool in_ram = false;
+        if (ctx->halt_bug) {
+            // The byte at pc is fetched without advancing pc, so it is read again
+            // as the following byte.
+            ctx->halt_bug = 0;
+            opcode = gb_read8(ctx, at);
+        } else if (at < 0xC000) {
+            opcode = gbrt_plain_read8(ctx, at);
+            ctx->pc = static_cast<u16>(at + 1);
+        } else if ((Checked && exact) || !gbrt_dma_idle(ctx) || (at >= 0xFE00 && at < 0xFF80) || at == 0xFFFF)
+            [[unlikely]] {
+            if (try_executors(ctx, at)) {
+                ++instructions;
+                if (ctx->stopped || (Checked && ctx->single_step)) break;
+                continue;
+            }
+            opcode = gbrt_plain_read8(ctx, at);
+            ctx->pc = static_cast<u16>(at + 1);
+        } else {
+            // Work RAM and HRAM with no OAM DMA about: an opcode the RAM executor
+            // runs is run here with the same result, time and accesses, and, as
+            // an executor's, does not end the session.
+            opcode = ram_fetch(ctx, at);
+            if (at >= 0xFF80 && starts_dma_wait_routine(opcode) && gbrt_try_execute_hram_stub(ctx, at)) {
+                ++instructions;
+                if (ctx->stopped || (Checked && ctx->single_step)) break;
+                continue;
+            }
+            ctx->pc = static_cast<u16>(at + 1);
+            in_ram = true;
+        }
+        const bool ends = execute_opcode(ctx, opcode, at) && !(in_ram && ram_executor_takes(opcode, at));
+        ++instructions;
+        if (ends || ctx->stopped || (Checked && ctx->single_step)) break;
+    }
+    if constexpr (!Checked) gbrt_instruction_count += instructions;
+    return instructions;
+}
+
 }  // namespace
 
-void gb_interpret(GBContext* ctx, u16 pc) {
+// Flattened: every helper the instructions use is compiled into the loop.
+[[gnu::flatten]] void gb_interpret(GBContext* ctx, u16 pc) {
     ctx->pc = pc;
     const u16 bank = gb_resolve_rom_bank(ctx, pc);
     const u32 start_cycles = ctx->cycles;
@@ -442,42 +536,8 @@ void gb_interpret(GBContext* ctx, u16 pc) {
     // gives alike.
     const bool exact = gbrt_clock_bypassed(ctx) || gbrt_benchmark_fast_tick_enabled == 1;
     if (!ctx->stopped) {
-        for (;;) {
-            if (gbrt_instruction_limit != 0 && gbrt_instruction_count >= gbrt_instruction_limit) {
-                gbrt_instruction_limit_exit_stderr(true);
-            }
-            ++gbrt_instruction_count;
-            if (gbrt_trace_enabled == 1) trace_registers(ctx);
-
-            const u16 at = ctx->pc;
-            bool ends = false;
-            if (ctx->halt_bug) {
-                // The byte at pc is fetched without advancing pc, so it is read again
-                // as the following byte.
-                ctx->halt_bug = 0;
-                ends = execute(ctx, gb_read8(ctx, at), at);
-            } else if (at < 0xC000) {
-                ctx->pc = static_cast<u16>(at + 1);
-                ends = execute(ctx, gbrt_plain_read8(ctx, at), at);
-            } else if (exact || !gbrt_dma_idle(ctx) || (at >= 0xFE00 && at < 0xFF80) || at == 0xFFFF) {
-                if (!try_executors(ctx, at)) {
-                    ctx->pc = static_cast<u16>(at + 1);
-                    ends = execute(ctx, gbrt_plain_read8(ctx, at), at);
-                }
-            } else {
-                // Work RAM and HRAM with no OAM DMA about: an opcode the RAM executor
-                // runs is run here with the same result, time and accesses, and, as
-                // an executor's, does not end the session.
-                const u8 opcode = gbrt_plain_read8(ctx, at);
-                if (at < 0xFF80 || !starts_dma_wait_routine(opcode) || !gbrt_try_execute_hram_stub(ctx, at)) {
-                    ctx->pc = static_cast<u16>(at + 1);
-                    const bool executor = ram_executor_takes(opcode, at);
-                    ends = execute(ctx, opcode, at) && !executor;
-                }
-            }
-            ++instructions;
-            if (ends || ctx->single_step || ctx->stopped) break;
-        }
+        const bool checked = exact || ctx->single_step || gbrt_instruction_limit != 0 || gbrt_trace_enabled == 1;
+        instructions = checked ? run_session<true>(ctx, exact) : run_session<false>(ctx, false);
     }
 
     gbrt_note_interpreter_session(ctx, bank, pc, instructions, ctx->cycles - start_cycles);
