@@ -16,6 +16,7 @@
 #include "diag/trace.h"
 #include "exec/executors.h"
 #include "exec/fallback.h"
+#include "persist/data_mod.h"
 
 const u8 (&OPCODE_CYCLES)[256] = gb_sm83_base_cycles;
 const u8 (&CB_OPCODE_CYCLES)[256] = gb_sm83_cb_cycles;
@@ -44,31 +45,78 @@ inline void final_write8(GBContext* ctx, u16 address, u8 value, u8& remaining) {
     remaining = 0;
 }
 
-inline u8 fetch8(GBContext* ctx) {
-    const u8 value = gbrt_plain_read8(ctx, ctx->pc);
-    ctx->pc = static_cast<u16>(ctx->pc + 1);
+// The cartridge ROM as the bus reads it, for the fetches of one session: where
+// the two 16 KiB windows start in the image, resolved again whenever a mapper
+// field that chooses the banks has changed. Not used with data mods loaded or
+// while an OAM DMA is about, nor for a bank the image holds only in part.
+class RomWindow {
+public:
+    explicit RomWindow(const GBContext* ctx) : usable_(ctx->rom != nullptr && gbrt_data_mod_entry_count(ctx) == 0) {}
+
+    [[gnu::always_inline]] u8 read(GBContext* ctx, u16 address) {
+        if (usable_ && gbrt_dma_idle(ctx)) {
+            const u64 key = key_of(ctx);
+            const unsigned half = address >> 14;
+            if (key != key_[half]) [[unlikely]] resolve(ctx, half, key);
+            const u8* base = base_[half];
+            if (base != nullptr) [[likely]] return base[address & 0x3FFF];
+        }
+        return gb_read8(ctx, address);
+    }
+
+private:
+    // Everything the bank choice depends on.
+    static u64 key_of(const GBContext* ctx) {
+        return static_cast<u64>(ctx->mbc_mode) | static_cast<u64>(ctx->rom_bank_lower) << 8 |
+               static_cast<u64>(ctx->rom_bank_upper) << 16 | static_cast<u64>(ctx->mbc1_multicart) << 24 |
+               static_cast<u64>(ctx->mbc_type) << 32 | static_cast<u64>(ctx->rom_bank) << 40 | 1ull << 63;
+    }
+    // Where the window of half 0 (0000-3FFF) or 1 (4000-7FFF) starts.
+    [[gnu::noinline]] void resolve(const GBContext* ctx, unsigned half, u64 key) {
+        key_[half] = key;
+        u64 offset = 0;
+        const bool whole =
+            gb_resolve_rom_offset(ctx, static_cast<u16>(half << 14), &offset) && offset + 0x4000u <= ctx->rom_size;
+        base_[half] = whole ? ctx->rom + offset : nullptr;
+    }
+
+    bool usable_;
+    u64 key_[2] = {0, 0};  // no key has bit 63 clear
+    const u8* base_[2] = {nullptr, nullptr};
+};
+
+// The byte at address for a fetch: the cartridge ROM through the window.
+[[gnu::always_inline]] inline u8 code_read8(GBContext* ctx, RomWindow& rom, u16 address) {
+    return address < 0x8000 ? rom.read(ctx, address) : gbrt_plain_read8(ctx, address);
+}
+
+inline u8 fetch8(GBContext* ctx, RomWindow& rom) {
+    const u16 pc = ctx->pc;
+    const u8 value = code_read8(ctx, rom, pc);
+    ctx->pc = static_cast<u16>(pc + 1);
     return value;
 }
 
-inline u16 fetch16(GBContext* ctx) {
-    const u8 low = gbrt_plain_read8(ctx, ctx->pc);
-    const u8 high = gbrt_plain_read8(ctx, static_cast<u16>(ctx->pc + 1));
-    ctx->pc = static_cast<u16>(ctx->pc + 2);
+inline u16 fetch16(GBContext* ctx, RomWindow& rom) {
+    const u16 pc = ctx->pc;
+    const u8 low = code_read8(ctx, rom, pc);
+    const u8 high = code_read8(ctx, rom, static_cast<u16>(pc + 1));
+    ctx->pc = static_cast<u16>(pc + 2);
     return static_cast<u16>(low | (high << 8));
 }
 
 // The operand of JP and CALL, read with its time: 12 cycles in four calls, or
 // in one piece when the operand depends on no time and the clock has the room.
-inline u16 interpreter_read_imm16_timed(GBContext* ctx) {
+inline u16 interpreter_read_imm16_timed(GBContext* ctx, RomWindow& rom) {
     if (gbrt_timeless_read(ctx, ctx->pc) && gbrt_timeless_read(ctx, static_cast<u16>(ctx->pc + 1)) &&
         gbrt_lean_charge(ctx, 12)) {
-        return fetch16(ctx);
+        return fetch16(ctx, rom);
     }
     gb_tick(ctx, 7);
-    const u8 low = fetch8(ctx);
+    const u8 low = fetch8(ctx, rom);
     gb_tick(ctx, 1);
     gb_tick(ctx, 3);
-    const u8 high = fetch8(ctx);
+    const u8 high = fetch8(ctx, rom);
     gb_tick(ctx, 1);
     return static_cast<u16>(low | (high << 8));
 }
@@ -123,8 +171,8 @@ inline u16& pair_of(GBContext* ctx, u8 opcode) { return gb_register_pair(ctx, gb
 
 // A CB-prefixed instruction; the prefix byte has been fetched. One copy of
 // execute_cb_op for every opcode, as for the base page.
-inline void execute_cb(GBContext* ctx, u8& remaining) {
-    const u8 op = fetch8(ctx);
+inline void execute_cb(GBContext* ctx, RomWindow& rom, u8& remaining) {
+    const u8 op = fetch8(ctx, rom);
 #define GB_CB_CASE(n) \
     case (n): execute_cb_op(ctx, (n), remaining); return;
     switch (op) { GB_EVERY_OPCODE(GB_CB_CASE) }
@@ -134,7 +182,7 @@ inline void execute_cb(GBContext* ctx, u8& remaining) {
 // Runs one instruction whose opcode has been fetched (pc is past the opcode, or
 // on it after a HALT bug). Returns true when the instruction ends the session;
 // such an instruction has charged all of its time itself.
-[[gnu::always_inline]] inline bool execute(GBContext* ctx, u8 opcode, u16 at) {
+[[gnu::always_inline]] inline bool execute(GBContext* ctx, RomWindow& rom, u8 opcode, u16 at) {
     u8 remaining = OPCODE_CYCLES[opcode];
 
     switch (opcode) {
@@ -147,7 +195,7 @@ inline void execute_cb(GBContext* ctx, u8& remaining) {
 
         // ---- 16-bit loads and arithmetic ------------------------------------------
         case 0x01: case 0x11: case 0x21: case 0x31:
-            pair_of(ctx, opcode) = fetch16(ctx);
+            pair_of(ctx, opcode) = fetch16(ctx, rom);
             break;
         case 0x03: case 0x13: case 0x23: case 0x33:
             gbrt_timed_inc16(ctx, &pair_of(ctx, opcode));
@@ -161,7 +209,7 @@ inline void execute_cb(GBContext* ctx, u8& remaining) {
             gb_add16(ctx, pair_of(ctx, opcode));
             break;
         case 0x08: {
-            const u16 address = fetch16(ctx);
+            const u16 address = fetch16(ctx, rom);
             gb_write16(ctx, address, ctx->sp);
             break;
         }
@@ -213,10 +261,10 @@ inline void execute_cb(GBContext* ctx, u8& remaining) {
             break;
         }
         case 0x06: case 0x0E: case 0x16: case 0x1E: case 0x26: case 0x2E: case 0x3E:
-            gb_register(ctx, gb_sm83_dst(opcode)) = fetch8(ctx);
+            gb_register(ctx, gb_sm83_dst(opcode)) = fetch8(ctx, rom);
             break;
         case 0x36: {
-            const u8 n = fetch8(ctx);
+            const u8 n = fetch8(ctx, rom);
             final_write8(ctx, ctx->hl, n, remaining);
             break;
         }
@@ -261,7 +309,7 @@ inline void execute_cb(GBContext* ctx, u8& remaining) {
 
         // ---- relative jumps ------------------------------------------------------------
         case 0x18: {
-            const i8 e = static_cast<i8>(fetch8(ctx));
+            const i8 e = static_cast<i8>(fetch8(ctx, rom));
             const u16 target = static_cast<u16>(ctx->pc + e);
             trace_transfer(ctx, target);
             ctx->pc = target;
@@ -269,7 +317,7 @@ inline void execute_cb(GBContext* ctx, u8& remaining) {
             return true;
         }
         case 0x20: case 0x28: case 0x30: case 0x38: {
-            const i8 e = static_cast<i8>(fetch8(ctx));
+            const i8 e = static_cast<i8>(fetch8(ctx, rom));
             if (!condition(ctx, opcode)) break;  // 8 cycles
             const u16 target = static_cast<u16>(ctx->pc + e);
             trace_transfer(ctx, target);
@@ -280,7 +328,7 @@ inline void execute_cb(GBContext* ctx, u8& remaining) {
 
         // ---- absolute jumps, calls, returns, restarts ------------------------------------
         case 0xC3: case 0xC2: case 0xCA: case 0xD2: case 0xDA: {
-            const u16 target = interpreter_read_imm16_timed(ctx);
+            const u16 target = interpreter_read_imm16_timed(ctx, rom);
             remaining = 0;
             if (opcode != 0xC3 && !condition(ctx, opcode)) break;  // 12 cycles
             trace_transfer(ctx, target);
@@ -288,7 +336,7 @@ inline void execute_cb(GBContext* ctx, u8& remaining) {
             return true;
         }
         case 0xCD: case 0xC4: case 0xCC: case 0xD4: case 0xDC: {
-            const u16 target = interpreter_read_imm16_timed(ctx);
+            const u16 target = interpreter_read_imm16_timed(ctx, rom);
             remaining = 0;
             if (opcode != 0xCD && !condition(ctx, opcode)) break;  // 12 cycles
             trace_transfer(ctx, target);
@@ -333,35 +381,35 @@ inline void execute_cb(GBContext* ctx, u8& remaining) {
 
         // ---- high-page and absolute loads ------------------------------------------------
         case 0xE0: {
-            const u8 n = fetch8(ctx);
+            const u8 n = fetch8(ctx, rom);
             final_write8(ctx, static_cast<u16>(0xFF00 + n), ctx->a, remaining);
             break;
         }
         case 0xF0: {
-            const u8 n = fetch8(ctx);
+            const u8 n = fetch8(ctx, rom);
             ctx->a = final_read8(ctx, static_cast<u16>(0xFF00 + n), remaining);
             break;
         }
         case 0xE2: final_write8(ctx, static_cast<u16>(0xFF00 + ctx->c), ctx->a, remaining); break;
         case 0xF2: ctx->a = final_read8(ctx, static_cast<u16>(0xFF00 + ctx->c), remaining); break;
         case 0xEA: {
-            const u16 address = fetch16(ctx);
+            const u16 address = fetch16(ctx, rom);
             final_write8(ctx, address, ctx->a, remaining);
             break;
         }
         case 0xFA: {
-            const u16 address = fetch16(ctx);
+            const u16 address = fetch16(ctx, rom);
             ctx->a = final_read8(ctx, address, remaining);
             break;
         }
 
         // ---- ALU with an immediate operand -------------------------------------------------
         case 0xC6: case 0xCE: case 0xD6: case 0xDE: case 0xE6: case 0xEE: case 0xF6: case 0xFE:
-            gb_alu8(ctx, gb_sm83_operation(opcode), fetch8(ctx));
+            gb_alu8(ctx, gb_sm83_operation(opcode), fetch8(ctx, rom));
             break;
 
         case 0xCB:
-            execute_cb(ctx, remaining);
+            execute_cb(ctx, rom, remaining);
             break;
 
         // ---- the opcodes the SM83 does not define ------------------------------------------
@@ -401,9 +449,9 @@ inline void execute_cb(GBContext* ctx, u8& remaining) {
 // One copy of execute for every opcode, each with its operands known when it is
 // compiled: registers, operations and conditions are picked by the compiler, not
 // looked up per instruction.
-[[gnu::always_inline]] inline bool execute_opcode(GBContext* ctx, u8 opcode, u16 at) {
+[[gnu::always_inline]] inline bool execute_opcode(GBContext* ctx, RomWindow& rom, u8 opcode, u16 at) {
 #define GB_OPCODE_CASE(n) \
-    case (n): return execute(ctx, (n), at);
+    case (n): return execute(ctx, rom, (n), at);
     switch (opcode) { GB_EVERY_OPCODE(GB_OPCODE_CASE) }
 #undef GB_OPCODE_CASE
     return false;  // not reached: every opcode has its case
@@ -469,6 +517,7 @@ inline bool try_executors(GBContext* ctx, u16 pc) {
 template <bool Checked>
 [[gnu::always_inline]] inline u32 run_session(GBContext* ctx, bool exact) {
     u32 instructions = 0;
+    RomWindow rom(ctx);
     for (;;) {
         if constexpr (Checked) {
             if (gbrt_instruction_limit != 0 && gbrt_instruction_count >= gbrt_instruction_limit) {
@@ -487,7 +536,7 @@ template <bool Checked>
             ctx->halt_bug = 0;
             opcode = gb_read8(ctx, at);
         } else if (at < 0xC000) {
-            opcode = gbrt_plain_read8(ctx, at);
+            opcode = code_read8(ctx, rom, at);
             ctx->pc = static_cast<u16>(at + 1);
         } else if ((Checked && exact) || !gbrt_dma_idle(ctx) || (at >= 0xFE00 && at < 0xFF80) || at == 0xFFFF)
             [[unlikely]] {
@@ -511,7 +560,7 @@ template <bool Checked>
             ctx->pc = static_cast<u16>(at + 1);
             in_ram = true;
         }
-        const bool ends = execute_opcode(ctx, opcode, at) && !(in_ram && ram_executor_takes(opcode, at));
+        const bool ends = execute_opcode(ctx, rom, opcode, at) && !(in_ram && ram_executor_takes(opcode, at));
         ++instructions;
         if (ends || ctx->stopped || (Checked && ctx->single_step)) break;
     }
