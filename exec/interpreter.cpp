@@ -121,6 +121,16 @@ inline u16 interpreter_read_imm16_timed(GBContext* ctx, RomWindow& rom) {
     return static_cast<u16>(low | (high << 8));
 }
 
+// PUSH and POP with the lean form compiled in.
+inline void push16(GBContext* ctx, u16 value) {
+    if (!gbrt_lean_stack_write16(ctx, value, 8)) gbrt_timed_push16(ctx, value);
+}
+inline u16 pop16(GBContext* ctx) {
+    u16 value = 0;
+    if (gbrt_lean_stack_read16(ctx, 12, &value)) return value;
+    return gbrt_timed_pop16(ctx);
+}
+
 inline u16 transfer_trace_bank(const GBContext* ctx, u16 target) {
     return target < 0x4000 ? 0 : ctx->rom_bank;
 }
@@ -340,7 +350,11 @@ inline void execute_cb(GBContext* ctx, RomWindow& rom, u8& remaining) {
             remaining = 0;
             if (opcode != 0xCD && !condition(ctx, opcode)) break;  // 12 cycles
             trace_transfer(ctx, target);
-            gbrt_timed_call_after_imm16(ctx, target, ctx->pc);
+            if (gbrt_lean_stack_write16(ctx, ctx->pc, 4)) {
+                ctx->pc = target;
+            } else {
+                gbrt_timed_call_after_imm16(ctx, target, ctx->pc);
+            }
             return true;
         }
         case 0xE9: {
@@ -349,33 +363,40 @@ inline void execute_cb(GBContext* ctx, RomWindow& rom, u8& remaining) {
             gbrt_timed_jump(ctx, target, 4);
             return true;
         }
-        case 0xC9: case 0xD9:
-            (opcode == 0xC9 ? gbrt_timed_ret : gbrt_timed_reti)(ctx);
+        case 0xC9:
+            if (!gbrt_lean_stack_read16(ctx, 16, &ctx->pc)) gbrt_timed_ret(ctx);
+            return true;
+        case 0xD9:
+            gbrt_timed_reti(ctx);
             return true;
         case 0xC0: case 0xC8: case 0xD0: case 0xD8:
             if (!condition(ctx, opcode)) break;  // 8 cycles
-            gbrt_timed_ret_cc(ctx);
+            if (!gbrt_lean_stack_read16(ctx, 20, &ctx->pc)) gbrt_timed_ret_cc(ctx);
             return true;
         case 0xC7: case 0xCF: case 0xD7: case 0xDF: case 0xE7: case 0xEF: case 0xF7: case 0xFF:
-            gbrt_timed_rst(ctx, gb_sm83_rst_vector(opcode), ctx->pc);
+            if (gbrt_lean_stack_write16(ctx, ctx->pc, 8)) {
+                ctx->pc = gb_sm83_rst_vector(opcode);
+            } else {
+                gbrt_timed_rst(ctx, gb_sm83_rst_vector(opcode), ctx->pc);
+            }
             return true;
 
         // ---- stack -----------------------------------------------------------------------
-        case 0xC1: ctx->bc = gbrt_timed_pop16(ctx); remaining = 0; break;
-        case 0xD1: ctx->de = gbrt_timed_pop16(ctx); remaining = 0; break;
-        case 0xE1: ctx->hl = gbrt_timed_pop16(ctx); remaining = 0; break;
+        case 0xC1: ctx->bc = pop16(ctx); remaining = 0; break;
+        case 0xD1: ctx->de = pop16(ctx); remaining = 0; break;
+        case 0xE1: ctx->hl = pop16(ctx); remaining = 0; break;
         case 0xF1: {
-            ctx->af = static_cast<u16>(gbrt_timed_pop16(ctx) & 0xFFF0);
+            ctx->af = static_cast<u16>(pop16(ctx) & 0xFFF0);
             gb_unpack_flags(ctx);
             remaining = 0;
             break;
         }
-        case 0xC5: gbrt_timed_push16(ctx, ctx->bc); remaining = 0; break;
-        case 0xD5: gbrt_timed_push16(ctx, ctx->de); remaining = 0; break;
-        case 0xE5: gbrt_timed_push16(ctx, ctx->hl); remaining = 0; break;
+        case 0xC5: push16(ctx, ctx->bc); remaining = 0; break;
+        case 0xD5: push16(ctx, ctx->de); remaining = 0; break;
+        case 0xE5: push16(ctx, ctx->hl); remaining = 0; break;
         case 0xF5:
             gb_pack_flags(ctx);
-            gbrt_timed_push16(ctx, static_cast<u16>(ctx->af & 0xFFF0));
+            push16(ctx, static_cast<u16>(ctx->af & 0xFFF0));
             remaining = 0;
             break;
 
