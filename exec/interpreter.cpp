@@ -45,20 +45,42 @@ inline void final_write8(GBContext* ctx, u16 address, u8 value, u8& remaining) {
     remaining = 0;
 }
 
+// Where the two halves of the cartridge area started in an image for a bank
+// choice: a pure function of the image's address and size and the mapper
+// fields, so one thread's sessions hand it on from one to the next.
+struct RomWindowMemo {
+    const u8* rom = nullptr;
+    u64 rom_size = 0;
+    u64 key[2] = {0, 0};  // no key has bit 63 clear
+    const u8* base[2] = {nullptr, nullptr};
+};
+thread_local RomWindowMemo g_last_window;
+
 // The cartridge ROM as the bus reads it, for the fetches of one session: where
 // the two 16 KiB windows start in the image, resolved again whenever a mapper
 // field that chooses the banks has changed. Not used with data mods loaded or
 // while an OAM DMA is about, nor for a bank the image holds only in part.
 class RomWindow {
 public:
-    explicit RomWindow(const GBContext* ctx) : usable_(ctx->rom != nullptr && gbrt_data_mod_entry_count(ctx) == 0) {}
+    explicit RomWindow(const GBContext* ctx) : usable_(ctx->rom != nullptr && gbrt_data_mod_entry_count(ctx) == 0) {
+        if (g_last_window.rom == ctx->rom && g_last_window.rom_size == ctx->rom_size) {
+            memo_ = g_last_window;
+        } else {
+            memo_.rom = ctx->rom;
+            memo_.rom_size = ctx->rom_size;
+        }
+    }
+    // Hands the windows on to the thread's next session.
+    ~RomWindow() { g_last_window = memo_; }
+    RomWindow(const RomWindow&) = delete;
+    RomWindow& operator=(const RomWindow&) = delete;
 
     [[gnu::always_inline]] u8 read(GBContext* ctx, u16 address) {
         if (usable_ && gbrt_dma_idle(ctx)) {
             const u64 key = key_of(ctx);
             const unsigned half = address >> 14;
-            if (key != key_[half]) [[unlikely]] resolve(ctx, half, key);
-            const u8* base = base_[half];
+            if (key != memo_.key[half]) [[unlikely]] resolve(ctx, half, key);
+            const u8* base = memo_.base[half];
             if (base != nullptr) [[likely]] return base[address & 0x3FFF];
         }
         return gb_read8(ctx, address);
@@ -73,16 +95,15 @@ private:
     }
     // Where the window of half 0 (0000-3FFF) or 1 (4000-7FFF) starts.
     [[gnu::noinline]] void resolve(const GBContext* ctx, unsigned half, u64 key) {
-        key_[half] = key;
+        memo_.key[half] = key;
         u64 offset = 0;
         const bool whole =
             gb_resolve_rom_offset(ctx, static_cast<u16>(half << 14), &offset) && offset + 0x4000u <= ctx->rom_size;
-        base_[half] = whole ? ctx->rom + offset : nullptr;
+        memo_.base[half] = whole ? ctx->rom + offset : nullptr;
     }
 
     bool usable_;
-    u64 key_[2] = {0, 0};  // no key has bit 63 clear
-    const u8* base_[2] = {nullptr, nullptr};
+    RomWindowMemo memo_;
 };
 
 // The byte at address for a fetch: the cartridge ROM through the window.
