@@ -196,6 +196,11 @@ struct GBContext {
     u64 interpreter_cycles;
     u64 frame_interpreter_instructions;
     u64 frame_interpreter_cycles;
+    // Guest instructions the executors ran outside the interpreter's sessions
+    // (with the passes of an idle loop they skipped and the instructions of an
+    // OAM-DMA wait routine beyond its first): with interpreter_instructions, every
+    // instruction run without translated code. Not kept in save states.
+    u64 executor_instructions;
     GBCoverageGap coverage_gap;
     GBInterpreterHotspot hotspots[GB_HOTSPOT_SLOTS];
     // 1 while the hotspot table is known to be in its sorted order (the session

@@ -14,33 +14,8 @@
 // stays short of the clock's deadline, it charges the time in one piece. Every
 // call of the split form would be lean then, and nothing in between could tell.
 
-namespace {
-
-// A pop from a stack whose two bytes depend on no time and lie outside the
-// OAM-corruption page.
-inline bool gbrt_timeless_pop(const GBContext* ctx) {
-    const u16 sp = ctx->sp;
-    const u16 next = static_cast<u16>(sp + 1);
-    return gbrt_timeless_read(ctx, sp) && gbrt_timeless_read(ctx, next) && (sp >> 8) != 0xFE && (next >> 8) != 0xFE;
-}
-
-inline u16 gbrt_plain_pop16(GBContext* ctx) {
-    const u16 sp = ctx->sp;
-    const u16 value = static_cast<u16>(gbrt_plain_read8(ctx, sp) | (gbrt_plain_read8(ctx, static_cast<u16>(sp + 1)) << 8));
-    ctx->sp = static_cast<u16>(sp + 2);
-    return value;
-}
-
-}  // namespace
-
 void gbrt_timed_stack_write16(GBContext* ctx, u16 value, u8 lead, bool set_pc, u16 new_pc) {
-    const u16 high_at = static_cast<u16>(ctx->sp - 1);
-    const u16 low_at = static_cast<u16>(ctx->sp - 2);
-    if (lead >= 4 && gbrt_timeless_write(ctx, high_at) && gbrt_timeless_write(ctx, low_at) &&
-        (ctx->sp >> 8) != 0xFE && gbrt_lean_charge(ctx, lead + 8u)) {
-        ctx->sp = low_at;
-        gbrt_plain_write8(ctx, high_at, static_cast<u8>(value >> 8));
-        gbrt_plain_write8(ctx, low_at, static_cast<u8>(value));
+    if (gbrt_lean_stack_write16(ctx, value, lead)) {
         if (set_pc) ctx->pc = new_pc;
         return;
     }
@@ -62,8 +37,8 @@ void gbrt_timed_stack_write16(GBContext* ctx, u16 value, u8 lead, bool set_pc, u
 }
 
 u16 gbrt_timed_stack_read16(GBContext* ctx, u8 lead, bool set_pc) {
-    if (gbrt_timeless_pop(ctx) && gbrt_lean_charge(ctx, lead + 8u)) {
-        const u16 value = gbrt_plain_pop16(ctx);
+    u16 value = 0;
+    if (gbrt_lean_stack_read16(ctx, lead + 8u, &value)) {
         if (set_pc) ctx->pc = value;
         return value;
     }
@@ -77,7 +52,7 @@ u16 gbrt_timed_stack_read16(GBContext* ctx, u8 lead, bool set_pc) {
     gb_tick(ctx, 3);
     const u8 high = gbrt_read8_impl(ctx, ctx->sp, false);
     ctx->sp = static_cast<u16>(ctx->sp + 1);
-    const u16 value = static_cast<u16>((high << 8) | low);
+    value = static_cast<u16>((high << 8) | low);
     if (set_pc) ctx->pc = value;
     gb_tick(ctx, 1);
     return value;
@@ -102,19 +77,13 @@ void gbrt_timed_rst(GBContext* ctx, u8 vector, u16 return_address) {
 }
 
 void gbrt_timed_ret(GBContext* ctx) {
-    if (gbrt_timeless_pop(ctx) && gbrt_lean_charge(ctx, 16)) {
-        ctx->pc = gbrt_plain_pop16(ctx);
-        return;
-    }
+    if (gbrt_lean_stack_read16(ctx, 16, &ctx->pc)) return;
     gbrt_timed_stack_read16(ctx, 4, true);
     gb_tick(ctx, 4);
 }
 
 void gbrt_timed_ret_cc(GBContext* ctx) {
-    if (gbrt_timeless_pop(ctx) && gbrt_lean_charge(ctx, 20)) {
-        ctx->pc = gbrt_plain_pop16(ctx);
-        return;
-    }
+    if (gbrt_lean_stack_read16(ctx, 20, &ctx->pc)) return;
     gbrt_timed_stack_read16(ctx, 8, true);
     gb_tick(ctx, 4);
 }

@@ -308,6 +308,36 @@ inline u8 gb_shift8(GBContext* ctx, unsigned operation, u8 v) {
 
 // ---- timed helpers -----------------------------------------------------------
 
+// The lean forms of the stack accesses: when the two bytes depend on no time and
+// lie outside the OAM-corruption page, and the whole time stays short of the
+// clock's deadline, the time in one piece; otherwise false, having changed
+// nothing (the timed helpers below then take their split form).
+// A push of `lead` cycles before its two writes (at least 4).
+[[gnu::always_inline]] inline bool gbrt_lean_stack_write16(GBContext* ctx, u16 value, u8 lead) {
+    const u16 high_at = static_cast<u16>(ctx->sp - 1);
+    const u16 low_at = static_cast<u16>(ctx->sp - 2);
+    if (lead >= 4 && gbrt_timeless_write(ctx, high_at) && gbrt_timeless_write(ctx, low_at) &&
+        (ctx->sp >> 8) != 0xFE && gbrt_lean_charge(ctx, lead + 8u)) {
+        ctx->sp = low_at;
+        gbrt_plain_write8(ctx, high_at, static_cast<u8>(value >> 8));
+        gbrt_plain_write8(ctx, low_at, static_cast<u8>(value));
+        return true;
+    }
+    return false;
+}
+// A pop whose instruction takes `cycles` in all; the value goes to *value.
+[[gnu::always_inline]] inline bool gbrt_lean_stack_read16(GBContext* ctx, u32 cycles, u16* value) {
+    const u16 sp = ctx->sp;
+    const u16 next = static_cast<u16>(sp + 1);
+    if (gbrt_timeless_read(ctx, sp) && gbrt_timeless_read(ctx, next) && (sp >> 8) != 0xFE && (next >> 8) != 0xFE &&
+        gbrt_lean_charge(ctx, cycles)) {
+        *value = static_cast<u16>(gbrt_plain_read8(ctx, sp) | (gbrt_plain_read8(ctx, next) << 8));
+        ctx->sp = static_cast<u16>(sp + 2);
+        return true;
+    }
+    return false;
+}
+
 void gbrt_timed_stack_write16(GBContext* ctx, u16 value, u8 lead, bool set_pc, u16 new_pc);
 u16 gbrt_timed_stack_read16(GBContext* ctx, u8 lead, bool set_pc);
 void gbrt_timed_push16(GBContext* ctx, u16 value);
@@ -330,9 +360,9 @@ inline void gbrt_timed_jump(GBContext* ctx, u16 new_pc, u8 cycles) {
 }
 // A jump to its own address repeats itself, changing nothing, until something
 // outside it happens: the repeats that reach no event of the clock go at once
-// (one instruction at a time in single-step mode).
-inline void gbrt_skip_idle_loop(GBContext* ctx, u32 cycles) {
-    if (ctx->single_step == 0) gbrt_lean_tick_run(ctx, cycles, 0xFFFFFFFFu);
+// (one instruction at a time in single-step mode). Returns the repeats skipped.
+inline u32 gbrt_skip_idle_loop(GBContext* ctx, u32 cycles) {
+    return ctx->single_step == 0 ? gbrt_lean_tick_run(ctx, cycles, 0xFFFFFFFFu) : 0;
 }
 void gbrt_timed_inc16(GBContext* ctx, u16* pair);
 void gbrt_timed_dec16(GBContext* ctx, u16* pair);

@@ -74,7 +74,7 @@ void dispatch_high(GBContext* ctx, u16 pc, u16 bank) {
 // An executor's jump to its own address (an idle loop: JR -2, a JP to itself, or
 // a conditional one taken, whose flags it leaves alone) repeats the same pass,
 // counted nowhere, until something outside it happens: the passes that reach no
-// event of the clock go at once.
+// event of the clock go at once (each counted as the executor's instruction).
 void skip_idle_passes(GBContext* ctx, u16 at) {
     if (ctx->stopped || ctx->entry_trace_enabled == 1 || gbrt_trace_enabled == 1) return;
     const GBOpcodeInfo& info = gb_sm83_info(gbrt_plain_read8(ctx, at));
@@ -82,7 +82,7 @@ void skip_idle_passes(GBContext* ctx, u16 at) {
         case GBFlow::Jp: case GBFlow::JpCc: case GBFlow::Jr: case GBFlow::JrCc: break;
         default: return;  // JP HL, a call or a return that came back here
     }
-    gbrt_skip_idle_loop(ctx, info.cycles_taken);
+    ctx->executor_instructions += gbrt_skip_idle_loop(ctx, info.cycles_taken);
 }
 
 }  // namespace
@@ -112,6 +112,7 @@ void gb_dispatch(GBContext* ctx, u16 pc) {
                    (gbrt_try_execute_hram_stub(ctx, at) || gbrt_try_execute_highmem_stub(ctx, at) ||
                     gbrt_try_execute_ram_stub(ctx, at))) {
             // An executor ran the instruction.
+            ++ctx->executor_instructions;
             if (ctx->pc == at) [[unlikely]] skip_idle_passes(ctx, at);
         } else {
             dispatch_high(ctx, at, bank);

@@ -141,6 +141,10 @@ void gbrt_execute_oam_dma_wait_loop(GBContext* ctx, u16 pc, bool starts_dma, boo
     ctx->f_h = 0;
     ctx->pc = static_cast<u16>(pc + offset + 3);  // the RET
     gb_tick(ctx, cycles + loop_cycles + 12);      // with the last DEC A and the JR not taken
+    // The routine's instructions but its first, which its caller counts: the
+    // loads, a DEC A and a JR for each pass, and the RET when it runs.
+    const u32 passes = (loop_cycles + 16) / 16;
+    ctx->executor_instructions += offset / 2u + 2u * passes - 1u + (ctx->stopped ? 0u : 1u);
     if (ctx->stopped) return;
     gbrt_timed_stack_read16(ctx, 4, true);
     gb_tick(ctx, 4);

@@ -149,16 +149,21 @@ void gbrt_note_interpreter_session(GBContext* ctx, u16 bank, u16 address, u32 in
     bool replaced = false;
     if (chosen < 0) {
         // Every slot is in use by another entry point: the one that sorts last
-        // makes room (the first of them when several sort alike).
-        chosen = 0;
-        for (int i = 1; i < GB_HOTSPOT_SLOTS; ++i) {
-            if (compare_hotspots(&slots[i], &slots[chosen]) > 0) chosen = i;
+        // makes room (the first of them when several sort alike). In a table in
+        // order that is the last slot (no two used slots sort alike), and the
+        // newcomer only has to move ahead from there.
+        chosen = GB_HOTSPOT_SLOTS - 1;
+        if (!ctx->hotspots_in_order) {
+            chosen = 0;
+            for (int i = 1; i < GB_HOTSPOT_SLOTS; ++i) {
+                if (compare_hotspots(&slots[i], &slots[chosen]) > 0) chosen = i;
+            }
+            replaced = true;
         }
         std::memset(&slots[chosen], 0, sizeof(slots[chosen]));
         slots[chosen].used = 1;
         slots[chosen].bank = bank;
         slots[chosen].address = address;
-        replaced = true;
     }
     GBInterpreterHotspot& slot = slots[chosen];
     ++slot.entries;
@@ -168,7 +173,8 @@ void gbrt_note_interpreter_session(GBContext* ctx, u16 bank, u16 address, u32 in
 
     if (ctx->hotspots_in_order && !replaced) {
         // The table was in order and only this slot grew (or was claimed after
-        // the used ones): moving it ahead is what the insertion sort does.
+        // the used ones, or took the last one's place): moving it ahead is what
+        // the insertion sort does.
         for (int j = chosen; j > 0 && compare_hotspots(&slots[j], &slots[j - 1]) < 0; --j) {
             const GBInterpreterHotspot moved = slots[j];
             slots[j] = slots[j - 1];

@@ -16,9 +16,17 @@
 #include "diag/trace.h"
 #include "exec/executors.h"
 #include "exec/fallback.h"
+#include "persist/data_mod.h"
 
 const u8 (&OPCODE_CYCLES)[256] = gb_sm83_base_cycles;
 const u8 (&CB_OPCODE_CYCLES)[256] = gb_sm83_cb_cycles;
+
+// X(n) for every byte value n, as the cases of a switch.
+#define GB_OPCODES4(X, n) X(n) X((n) + 1) X((n) + 2) X((n) + 3)
+#define GB_OPCODES16(X, n) GB_OPCODES4(X, n) GB_OPCODES4(X, (n) + 4) GB_OPCODES4(X, (n) + 8) GB_OPCODES4(X, (n) + 12)
+#define GB_OPCODES64(X, n) \
+    GB_OPCODES16(X, n) GB_OPCODES16(X, (n) + 16) GB_OPCODES16(X, (n) + 32) GB_OPCODES16(X, (n) + 48)
+#define GB_EVERY_OPCODE(X) GB_OPCODES64(X, 0x00) GB_OPCODES64(X, 0x40) GB_OPCODES64(X, 0x80) GB_OPCODES64(X, 0xC0)
 
 namespace {
 
@@ -37,33 +45,111 @@ inline void final_write8(GBContext* ctx, u16 address, u8 value, u8& remaining) {
     remaining = 0;
 }
 
-inline u8 fetch8(GBContext* ctx) {
-    const u8 value = gbrt_plain_read8(ctx, ctx->pc);
-    ctx->pc = static_cast<u16>(ctx->pc + 1);
+// Where the two halves of the cartridge area started in an image for a bank
+// choice: a pure function of the image's address and size and the mapper
+// fields, so one thread's sessions hand it on from one to the next.
+struct RomWindowMemo {
+    const u8* rom = nullptr;
+    u64 rom_size = 0;
+    u64 key[2] = {0, 0};  // no key has bit 63 clear
+    const u8* base[2] = {nullptr, nullptr};
+};
+thread_local RomWindowMemo g_last_window;
+
+// The cartridge ROM as the bus reads it, for the fetches of one session: where
+// the two 16 KiB windows start in the image, resolved again whenever a mapper
+// field that chooses the banks has changed. Not used with data mods loaded or
+// while an OAM DMA is about, nor for a bank the image holds only in part.
+class RomWindow {
+public:
+    explicit RomWindow(const GBContext* ctx) : usable_(ctx->rom != nullptr && gbrt_data_mod_entry_count(ctx) == 0) {
+        if (g_last_window.rom == ctx->rom && g_last_window.rom_size == ctx->rom_size) {
+            memo_ = g_last_window;
+        } else {
+            memo_.rom = ctx->rom;
+            memo_.rom_size = ctx->rom_size;
+        }
+    }
+    // Hands the windows on to the thread's next session.
+    ~RomWindow() { g_last_window = memo_; }
+    RomWindow(const RomWindow&) = delete;
+    RomWindow& operator=(const RomWindow&) = delete;
+
+    [[gnu::always_inline]] u8 read(GBContext* ctx, u16 address) {
+        if (usable_ && gbrt_dma_idle(ctx)) {
+            const u64 key = key_of(ctx);
+            const unsigned half = address >> 14;
+            if (key != memo_.key[half]) [[unlikely]] resolve(ctx, half, key);
+            const u8* base = memo_.base[half];
+            if (base != nullptr) [[likely]] return base[address & 0x3FFF];
+        }
+        return gb_read8(ctx, address);
+    }
+
+private:
+    // Everything the bank choice depends on.
+    static u64 key_of(const GBContext* ctx) {
+        return static_cast<u64>(ctx->mbc_mode) | static_cast<u64>(ctx->rom_bank_lower) << 8 |
+               static_cast<u64>(ctx->rom_bank_upper) << 16 | static_cast<u64>(ctx->mbc1_multicart) << 24 |
+               static_cast<u64>(ctx->mbc_type) << 32 | static_cast<u64>(ctx->rom_bank) << 40 | 1ull << 63;
+    }
+    // Where the window of half 0 (0000-3FFF) or 1 (4000-7FFF) starts.
+    [[gnu::noinline]] void resolve(const GBContext* ctx, unsigned half, u64 key) {
+        memo_.key[half] = key;
+        u64 offset = 0;
+        const bool whole =
+            gb_resolve_rom_offset(ctx, static_cast<u16>(half << 14), &offset) && offset + 0x4000u <= ctx->rom_size;
+        memo_.base[half] = whole ? ctx->rom + offset : nullptr;
+    }
+
+    bool usable_;
+    RomWindowMemo memo_;
+};
+
+// The byte at address for a fetch: the cartridge ROM through the window.
+[[gnu::always_inline]] inline u8 code_read8(GBContext* ctx, RomWindow& rom, u16 address) {
+    return address < 0x8000 ? rom.read(ctx, address) : gbrt_plain_read8(ctx, address);
+}
+
+inline u8 fetch8(GBContext* ctx, RomWindow& rom) {
+    const u16 pc = ctx->pc;
+    const u8 value = code_read8(ctx, rom, pc);
+    ctx->pc = static_cast<u16>(pc + 1);
     return value;
 }
 
-inline u16 fetch16(GBContext* ctx) {
-    const u8 low = gbrt_plain_read8(ctx, ctx->pc);
-    const u8 high = gbrt_plain_read8(ctx, static_cast<u16>(ctx->pc + 1));
-    ctx->pc = static_cast<u16>(ctx->pc + 2);
+inline u16 fetch16(GBContext* ctx, RomWindow& rom) {
+    const u16 pc = ctx->pc;
+    const u8 low = code_read8(ctx, rom, pc);
+    const u8 high = code_read8(ctx, rom, static_cast<u16>(pc + 1));
+    ctx->pc = static_cast<u16>(pc + 2);
     return static_cast<u16>(low | (high << 8));
 }
 
 // The operand of JP and CALL, read with its time: 12 cycles in four calls, or
 // in one piece when the operand depends on no time and the clock has the room.
-inline u16 interpreter_read_imm16_timed(GBContext* ctx) {
+inline u16 interpreter_read_imm16_timed(GBContext* ctx, RomWindow& rom) {
     if (gbrt_timeless_read(ctx, ctx->pc) && gbrt_timeless_read(ctx, static_cast<u16>(ctx->pc + 1)) &&
         gbrt_lean_charge(ctx, 12)) {
-        return fetch16(ctx);
+        return fetch16(ctx, rom);
     }
     gb_tick(ctx, 7);
-    const u8 low = fetch8(ctx);
+    const u8 low = fetch8(ctx, rom);
     gb_tick(ctx, 1);
     gb_tick(ctx, 3);
-    const u8 high = fetch8(ctx);
+    const u8 high = fetch8(ctx, rom);
     gb_tick(ctx, 1);
     return static_cast<u16>(low | (high << 8));
+}
+
+// PUSH and POP with the lean form compiled in.
+inline void push16(GBContext* ctx, u16 value) {
+    if (!gbrt_lean_stack_write16(ctx, value, 8)) gbrt_timed_push16(ctx, value);
+}
+inline u16 pop16(GBContext* ctx) {
+    u16 value = 0;
+    if (gbrt_lean_stack_read16(ctx, 12, &value)) return value;
+    return gbrt_timed_pop16(ctx);
 }
 
 inline u16 transfer_trace_bank(const GBContext* ctx, u16 target) {
@@ -80,9 +166,8 @@ inline bool condition(const GBContext* ctx, u8 opcode) {
 
 inline u16& pair_of(GBContext* ctx, u8 opcode) { return gb_register_pair(ctx, gb_sm83_pair(opcode)); }
 
-// A CB-prefixed instruction; the prefix byte has been fetched.
-void execute_cb(GBContext* ctx, u8& remaining) {
-    const u8 op = fetch8(ctx);
+// The CB-prefixed instruction op.
+[[gnu::always_inline]] inline void execute_cb_op(GBContext* ctx, u8 op, u8& remaining) {
     remaining = CB_OPCODE_CYCLES[op];
     const unsigned index = gb_sm83_src(op);
     const unsigned field = gb_sm83_operation(op);
@@ -115,10 +200,20 @@ void execute_cb(GBContext* ctx, u8& remaining) {
     remaining = static_cast<u8>(info.cycles - info.lead - 1);
 }
 
+// A CB-prefixed instruction; the prefix byte has been fetched. One copy of
+// execute_cb_op for every opcode, as for the base page.
+inline void execute_cb(GBContext* ctx, RomWindow& rom, u8& remaining) {
+    const u8 op = fetch8(ctx, rom);
+#define GB_CB_CASE(n) \
+    case (n): execute_cb_op(ctx, (n), remaining); return;
+    switch (op) { GB_EVERY_OPCODE(GB_CB_CASE) }
+#undef GB_CB_CASE
+}
+
 // Runs one instruction whose opcode has been fetched (pc is past the opcode, or
 // on it after a HALT bug). Returns true when the instruction ends the session;
 // such an instruction has charged all of its time itself.
-[[gnu::always_inline]] inline bool execute(GBContext* ctx, u8 opcode, u16 at) {
+[[gnu::always_inline]] inline bool execute(GBContext* ctx, RomWindow& rom, u8 opcode, u16 at) {
     u8 remaining = OPCODE_CYCLES[opcode];
 
     switch (opcode) {
@@ -131,7 +226,7 @@ void execute_cb(GBContext* ctx, u8& remaining) {
 
         // ---- 16-bit loads and arithmetic ------------------------------------------
         case 0x01: case 0x11: case 0x21: case 0x31:
-            pair_of(ctx, opcode) = fetch16(ctx);
+            pair_of(ctx, opcode) = fetch16(ctx, rom);
             break;
         case 0x03: case 0x13: case 0x23: case 0x33:
             gbrt_timed_inc16(ctx, &pair_of(ctx, opcode));
@@ -145,7 +240,7 @@ void execute_cb(GBContext* ctx, u8& remaining) {
             gb_add16(ctx, pair_of(ctx, opcode));
             break;
         case 0x08: {
-            const u16 address = fetch16(ctx);
+            const u16 address = fetch16(ctx, rom);
             gb_write16(ctx, address, ctx->sp);
             break;
         }
@@ -197,10 +292,10 @@ void execute_cb(GBContext* ctx, u8& remaining) {
             break;
         }
         case 0x06: case 0x0E: case 0x16: case 0x1E: case 0x26: case 0x2E: case 0x3E:
-            gb_register(ctx, gb_sm83_dst(opcode)) = fetch8(ctx);
+            gb_register(ctx, gb_sm83_dst(opcode)) = fetch8(ctx, rom);
             break;
         case 0x36: {
-            const u8 n = fetch8(ctx);
+            const u8 n = fetch8(ctx, rom);
             final_write8(ctx, ctx->hl, n, remaining);
             break;
         }
@@ -245,7 +340,7 @@ void execute_cb(GBContext* ctx, u8& remaining) {
 
         // ---- relative jumps ------------------------------------------------------------
         case 0x18: {
-            const i8 e = static_cast<i8>(fetch8(ctx));
+            const i8 e = static_cast<i8>(fetch8(ctx, rom));
             const u16 target = static_cast<u16>(ctx->pc + e);
             trace_transfer(ctx, target);
             ctx->pc = target;
@@ -253,7 +348,7 @@ void execute_cb(GBContext* ctx, u8& remaining) {
             return true;
         }
         case 0x20: case 0x28: case 0x30: case 0x38: {
-            const i8 e = static_cast<i8>(fetch8(ctx));
+            const i8 e = static_cast<i8>(fetch8(ctx, rom));
             if (!condition(ctx, opcode)) break;  // 8 cycles
             const u16 target = static_cast<u16>(ctx->pc + e);
             trace_transfer(ctx, target);
@@ -264,7 +359,7 @@ void execute_cb(GBContext* ctx, u8& remaining) {
 
         // ---- absolute jumps, calls, returns, restarts ------------------------------------
         case 0xC3: case 0xC2: case 0xCA: case 0xD2: case 0xDA: {
-            const u16 target = interpreter_read_imm16_timed(ctx);
+            const u16 target = interpreter_read_imm16_timed(ctx, rom);
             remaining = 0;
             if (opcode != 0xC3 && !condition(ctx, opcode)) break;  // 12 cycles
             trace_transfer(ctx, target);
@@ -272,11 +367,15 @@ void execute_cb(GBContext* ctx, u8& remaining) {
             return true;
         }
         case 0xCD: case 0xC4: case 0xCC: case 0xD4: case 0xDC: {
-            const u16 target = interpreter_read_imm16_timed(ctx);
+            const u16 target = interpreter_read_imm16_timed(ctx, rom);
             remaining = 0;
             if (opcode != 0xCD && !condition(ctx, opcode)) break;  // 12 cycles
             trace_transfer(ctx, target);
-            gbrt_timed_call_after_imm16(ctx, target, ctx->pc);
+            if (gbrt_lean_stack_write16(ctx, ctx->pc, 4)) {
+                ctx->pc = target;
+            } else {
+                gbrt_timed_call_after_imm16(ctx, target, ctx->pc);
+            }
             return true;
         }
         case 0xE9: {
@@ -285,67 +384,74 @@ void execute_cb(GBContext* ctx, u8& remaining) {
             gbrt_timed_jump(ctx, target, 4);
             return true;
         }
-        case 0xC9: case 0xD9:
-            (opcode == 0xC9 ? gbrt_timed_ret : gbrt_timed_reti)(ctx);
+        case 0xC9:
+            if (!gbrt_lean_stack_read16(ctx, 16, &ctx->pc)) gbrt_timed_ret(ctx);
+            return true;
+        case 0xD9:
+            gbrt_timed_reti(ctx);
             return true;
         case 0xC0: case 0xC8: case 0xD0: case 0xD8:
             if (!condition(ctx, opcode)) break;  // 8 cycles
-            gbrt_timed_ret_cc(ctx);
+            if (!gbrt_lean_stack_read16(ctx, 20, &ctx->pc)) gbrt_timed_ret_cc(ctx);
             return true;
         case 0xC7: case 0xCF: case 0xD7: case 0xDF: case 0xE7: case 0xEF: case 0xF7: case 0xFF:
-            gbrt_timed_rst(ctx, gb_sm83_rst_vector(opcode), ctx->pc);
+            if (gbrt_lean_stack_write16(ctx, ctx->pc, 8)) {
+                ctx->pc = gb_sm83_rst_vector(opcode);
+            } else {
+                gbrt_timed_rst(ctx, gb_sm83_rst_vector(opcode), ctx->pc);
+            }
             return true;
 
         // ---- stack -----------------------------------------------------------------------
-        case 0xC1: ctx->bc = gbrt_timed_pop16(ctx); remaining = 0; break;
-        case 0xD1: ctx->de = gbrt_timed_pop16(ctx); remaining = 0; break;
-        case 0xE1: ctx->hl = gbrt_timed_pop16(ctx); remaining = 0; break;
+        case 0xC1: ctx->bc = pop16(ctx); remaining = 0; break;
+        case 0xD1: ctx->de = pop16(ctx); remaining = 0; break;
+        case 0xE1: ctx->hl = pop16(ctx); remaining = 0; break;
         case 0xF1: {
-            ctx->af = static_cast<u16>(gbrt_timed_pop16(ctx) & 0xFFF0);
+            ctx->af = static_cast<u16>(pop16(ctx) & 0xFFF0);
             gb_unpack_flags(ctx);
             remaining = 0;
             break;
         }
-        case 0xC5: gbrt_timed_push16(ctx, ctx->bc); remaining = 0; break;
-        case 0xD5: gbrt_timed_push16(ctx, ctx->de); remaining = 0; break;
-        case 0xE5: gbrt_timed_push16(ctx, ctx->hl); remaining = 0; break;
+        case 0xC5: push16(ctx, ctx->bc); remaining = 0; break;
+        case 0xD5: push16(ctx, ctx->de); remaining = 0; break;
+        case 0xE5: push16(ctx, ctx->hl); remaining = 0; break;
         case 0xF5:
             gb_pack_flags(ctx);
-            gbrt_timed_push16(ctx, static_cast<u16>(ctx->af & 0xFFF0));
+            push16(ctx, static_cast<u16>(ctx->af & 0xFFF0));
             remaining = 0;
             break;
 
         // ---- high-page and absolute loads ------------------------------------------------
         case 0xE0: {
-            const u8 n = fetch8(ctx);
+            const u8 n = fetch8(ctx, rom);
             final_write8(ctx, static_cast<u16>(0xFF00 + n), ctx->a, remaining);
             break;
         }
         case 0xF0: {
-            const u8 n = fetch8(ctx);
+            const u8 n = fetch8(ctx, rom);
             ctx->a = final_read8(ctx, static_cast<u16>(0xFF00 + n), remaining);
             break;
         }
         case 0xE2: final_write8(ctx, static_cast<u16>(0xFF00 + ctx->c), ctx->a, remaining); break;
         case 0xF2: ctx->a = final_read8(ctx, static_cast<u16>(0xFF00 + ctx->c), remaining); break;
         case 0xEA: {
-            const u16 address = fetch16(ctx);
+            const u16 address = fetch16(ctx, rom);
             final_write8(ctx, address, ctx->a, remaining);
             break;
         }
         case 0xFA: {
-            const u16 address = fetch16(ctx);
+            const u16 address = fetch16(ctx, rom);
             ctx->a = final_read8(ctx, address, remaining);
             break;
         }
 
         // ---- ALU with an immediate operand -------------------------------------------------
         case 0xC6: case 0xCE: case 0xD6: case 0xDE: case 0xE6: case 0xEE: case 0xF6: case 0xFE:
-            gb_alu8(ctx, gb_sm83_operation(opcode), fetch8(ctx));
+            gb_alu8(ctx, gb_sm83_operation(opcode), fetch8(ctx, rom));
             break;
 
         case 0xCB:
-            execute_cb(ctx, remaining);
+            execute_cb(ctx, rom, remaining);
             break;
 
         // ---- the opcodes the SM83 does not define ------------------------------------------
@@ -380,6 +486,17 @@ void execute_cb(GBContext* ctx, u8& remaining) {
     // A lean call of no cycles does nothing; only the full path needs one.
     if (remaining != 0 || ctx->lean_room == 0) gb_tick(ctx, remaining);
     return false;
+}
+
+// One copy of execute for every opcode, each with its operands known when it is
+// compiled: registers, operations and conditions are picked by the compiler, not
+// looked up per instruction.
+[[gnu::always_inline]] inline bool execute_opcode(GBContext* ctx, RomWindow& rom, u8 opcode, u16 at) {
+#define GB_OPCODE_CASE(n) \
+    case (n): return execute(ctx, rom, (n), at);
+    switch (opcode) { GB_EVERY_OPCODE(GB_OPCODE_CASE) }
+#undef GB_OPCODE_CASE
+    return false;  // not reached: every opcode has its case
 }
 
 inline void trace_registers(const GBContext* ctx) {
@@ -426,9 +543,77 @@ inline bool try_executors(GBContext* ctx, u16 pc) {
     return pc <= 0xFFFE && gbrt_try_execute_ram_stub(ctx, pc);
 }
 
+// The byte at pc in work RAM, its echo or HRAM with no OAM DMA about, as
+// gbrt_plain_read8 reads it.
+[[gnu::always_inline]] inline u8 ram_fetch(GBContext* ctx, u16 at) {
+    if (at >= 0xFF80) return ctx->hram[at - 0xFF80u];
+    if (at < 0xD000) return ctx->wram[at - 0xC000u];
+    if (at < 0xE000) return ctx->wram[((ctx->wram_bank & 7u) << 12) | (at - 0xD000u)];
+    return gb_read8(ctx, at);
+}
+
+// The loop of one session. Checked is the form for the instruction limit, the
+// traces, single steps and the exact executors; the other form leaves those out
+// (none of them can start during a session) and counts the instructions for the
+// limit's counter at the session's end, where nothing has read it in between.
+template <bool Checked>
+[[gnu::always_inline]] inline u32 run_session(GBContext* ctx, bool exact) {
+    u32 instructions = 0;
+    RomWindow rom(ctx);
+    for (;;) {
+        if constexpr (Checked) {
+            if (gbrt_instruction_limit != 0 && gbrt_instruction_count >= gbrt_instruction_limit) {
+                gbrt_instruction_limit_exit_stderr(true);
+            }
+            ++gbrt_instruction_count;
+            if (gbrt_trace_enabled == 1) trace_registers(ctx);
+        }
+
+        const u16 at = ctx->pc;
+        u8 opcode;
+        bool in_ram = false;
+        if (ctx->halt_bug) {
+            // The byte at pc is fetched without advancing pc, so it is read again
+            // as the following byte.
+            ctx->halt_bug = 0;
+            opcode = gb_read8(ctx, at);
+        } else if (at < 0xC000) {
+            opcode = code_read8(ctx, rom, at);
+            ctx->pc = static_cast<u16>(at + 1);
+        } else if ((Checked && exact) || !gbrt_dma_idle(ctx) || (at >= 0xFE00 && at < 0xFF80) || at == 0xFFFF)
+            [[unlikely]] {
+            if (try_executors(ctx, at)) {
+                ++instructions;
+                if (ctx->stopped || (Checked && ctx->single_step)) break;
+                continue;
+            }
+            opcode = gbrt_plain_read8(ctx, at);
+            ctx->pc = static_cast<u16>(at + 1);
+        } else {
+            // Work RAM and HRAM with no OAM DMA about: an opcode the RAM executor
+            // runs is run here with the same result, time and accesses, and, as
+            // an executor's, does not end the session.
+            opcode = ram_fetch(ctx, at);
+            if (at >= 0xFF80 && starts_dma_wait_routine(opcode) && gbrt_try_execute_hram_stub(ctx, at)) {
+                ++instructions;
+                if (ctx->stopped || (Checked && ctx->single_step)) break;
+                continue;
+            }
+            ctx->pc = static_cast<u16>(at + 1);
+            in_ram = true;
+        }
+        const bool ends = execute_opcode(ctx, rom, opcode, at) && !(in_ram && ram_executor_takes(opcode, at));
+        ++instructions;
+        if (ends || ctx->stopped || (Checked && ctx->single_step)) break;
+    }
+    if constexpr (!Checked) gbrt_instruction_count += instructions;
+    return instructions;
+}
+
 }  // namespace
 
-void gb_interpret(GBContext* ctx, u16 pc) {
+// Flattened: every helper the instructions use is compiled into the loop.
+[[gnu::flatten]] void gb_interpret(GBContext* ctx, u16 pc) {
     ctx->pc = pc;
     const u16 bank = gb_resolve_rom_bank(ctx, pc);
     const u32 start_cycles = ctx->cycles;
@@ -442,42 +627,8 @@ void gb_interpret(GBContext* ctx, u16 pc) {
     // gives alike.
     const bool exact = gbrt_clock_bypassed(ctx) || gbrt_benchmark_fast_tick_enabled == 1;
     if (!ctx->stopped) {
-        for (;;) {
-            if (gbrt_instruction_limit != 0 && gbrt_instruction_count >= gbrt_instruction_limit) {
-                gbrt_instruction_limit_exit_stderr(true);
-            }
-            ++gbrt_instruction_count;
-            if (gbrt_trace_enabled == 1) trace_registers(ctx);
-
-            const u16 at = ctx->pc;
-            bool ends = false;
-            if (ctx->halt_bug) {
-                // The byte at pc is fetched without advancing pc, so it is read again
-                // as the following byte.
-                ctx->halt_bug = 0;
-                ends = execute(ctx, gb_read8(ctx, at), at);
-            } else if (at < 0xC000) {
-                ctx->pc = static_cast<u16>(at + 1);
-                ends = execute(ctx, gbrt_plain_read8(ctx, at), at);
-            } else if (exact || !gbrt_dma_idle(ctx) || (at >= 0xFE00 && at < 0xFF80) || at == 0xFFFF) {
-                if (!try_executors(ctx, at)) {
-                    ctx->pc = static_cast<u16>(at + 1);
-                    ends = execute(ctx, gbrt_plain_read8(ctx, at), at);
-                }
-            } else {
-                // Work RAM and HRAM with no OAM DMA about: an opcode the RAM executor
-                // runs is run here with the same result, time and accesses, and, as
-                // an executor's, does not end the session.
-                const u8 opcode = gbrt_plain_read8(ctx, at);
-                if (at < 0xFF80 || !starts_dma_wait_routine(opcode) || !gbrt_try_execute_hram_stub(ctx, at)) {
-                    ctx->pc = static_cast<u16>(at + 1);
-                    const bool executor = ram_executor_takes(opcode, at);
-                    ends = execute(ctx, opcode, at) && !executor;
-                }
-            }
-            ++instructions;
-            if (ends || ctx->single_step || ctx->stopped) break;
-        }
+        const bool checked = exact || ctx->single_step || gbrt_instruction_limit != 0 || gbrt_trace_enabled == 1;
+        instructions = checked ? run_session<true>(ctx, exact) : run_session<false>(ctx, false);
     }
 
     gbrt_note_interpreter_session(ctx, bank, pc, instructions, ctx->cycles - start_cycles);

@@ -1,6 +1,8 @@
 // Interpreter throughput: the combined CPU-instruction test cartridge run by the
-// interpreter alone, one emulated frame per iteration. Prints interpreted guest
-// instructions per second and emulated frames per second.
+// interpreter alone, one emulated frame per iteration. Prints the guest
+// instructions run per second (the interpreter's and the executors' together: no
+// translation is installed, so nothing else runs any), those of the interpreter
+// alone, and emulated frames per second.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -36,7 +38,8 @@ void BM_InterpretCpuInstrs(benchmark::State& state) {
     ctx->mbc_type = image[0x147];
     gb_context_reset(ctx, true);
 
-    const u64 instructions_start = ctx->interpreter_instructions;
+    const u64 interpreted_start = ctx->interpreter_instructions;
+    const u64 executed_start = ctx->executor_instructions;
     const u64 frames_start = ctx->completed_frames;
     for (auto _ : state) {
         gb_reset_frame(ctx);
@@ -44,10 +47,12 @@ void BM_InterpretCpuInstrs(benchmark::State& state) {
     }
     gb_reset_frame(ctx);
 
-    const double instructions = static_cast<double>(ctx->interpreter_instructions - instructions_start);
+    const double interpreted = static_cast<double>(ctx->interpreter_instructions - interpreted_start);
+    const double executed = static_cast<double>(ctx->executor_instructions - executed_start);
     const double frames = static_cast<double>(ctx->completed_frames - frames_start);
     state.counters["guest_instructions_per_s"] =
-        benchmark::Counter(instructions, benchmark::Counter::kIsRate);
+        benchmark::Counter(interpreted + executed, benchmark::Counter::kIsRate);
+    state.counters["interpreted_per_s"] = benchmark::Counter(interpreted, benchmark::Counter::kIsRate);
     state.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
     state.SetLabel(config.model == 0 ? "DMG" : "CGB");
     gb_context_destroy(ctx);

@@ -1,6 +1,7 @@
 // The dispatch loop: where each address goes, the HRAM routine check, the
 // traces and single stepping.
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/run.h"
@@ -207,6 +208,53 @@ TEST_F(DispatchTest, SingleStepRunsOneStepAndTheWaitLoopCountsAsOne) {
     dispatch_pass(0xFFA0);
     EXPECT_EQ(ctx_->pc, 0x0200);
     EXPECT_EQ(g_page_calls.size(), 1u);
+}
+
+// Every instruction an executor runs outside the interpreter is counted once:
+// a single one, each instruction of an OAM-DMA wait routine, and each pass of
+// an idle loop whether run or skipped.
+TEST_F(DispatchTest, ExecutorsCountEveryInstructionTheyRun) {
+    struct Case {
+        const char* name;
+        u16 at;
+        std::vector<u8> code;
+        u8 a;
+        u64 instructions;
+    };
+    const std::vector<Case> cases = {
+        {"NOP in work RAM", 0xC000, {0x00}, 0, 1},
+        {"wait loop, A=3", 0xFFA0, {0x3D, 0x20, 0xFD, 0xC9}, 3, 3 * 2 + 1},
+        {"wait loop, A=0 (256 passes)", 0xFFA0, {0x3D, 0x20, 0xFD, 0xC9}, 0, 256 * 2 + 1},
+        {"delay and wait loop", 0xFF90, {0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9}, 0, 1 + 40 * 2 + 1},
+    };
+    for (const Case& c : cases) {
+        reload();
+        u16 a = c.at;
+        for (u8 b : c.code) poke(a++, {b});
+        ctx_->a = c.a;
+        ctx_->sp = 0xC800;
+        poke(0xC800, {0x00, 0x02});
+        const u64 before = ctx_->executor_instructions;
+        dispatch_pass(c.at);
+        EXPECT_EQ(ctx_->executor_instructions - before, c.instructions) << c.name;
+        EXPECT_EQ(ctx_->interpreter_instructions, 0u) << c.name;
+    }
+
+    // JR -2 in work RAM until the run budget yields: its passes, most of them
+    // skipped at once, are 12 cycles each.
+    reload();
+    poke(0xC100, {0x18, 0xFE});
+    const u64 before = ctx_->executor_instructions;
+    const u32 start = ctx_->cycles;
+    ctx_->run_budget = 1200;
+    ctx_->run_budget_start = start;
+    ctx_->stopped = 0;
+    gb_dispatch(ctx_, 0xC100);
+    ctx_->run_budget = 0;
+    EXPECT_EQ(ctx_->pc, 0xC100);
+    EXPECT_GE(ctx_->cycles - start, 1200u);
+    EXPECT_EQ(ctx_->executor_instructions - before, (ctx_->cycles - start) / 12);
+    EXPECT_EQ(ctx_->interpreter_instructions, 0u);
 }
 
 TEST_F(DispatchTest, RunsUntilTheYield) {

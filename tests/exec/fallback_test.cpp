@@ -1,5 +1,7 @@
 // The dispatch fallback's accounting and the interpreter hotspot table.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "exec/interpreter.h"
 #include "tests/exec/exec_fixture.h"
@@ -246,6 +248,60 @@ TEST_F(HotspotTest, AFullTableEvictsTheSlotThatSortsLast) {
     EXPECT_EQ(ctx_->hotspots[0].address, 0x100E);
     EXPECT_EQ(ctx_->hotspots[0].entries, 2u);
     EXPECT_EQ(ctx_->hotspots[0].cycles, 2300u);
+}
+
+// Many sessions over more entry points than slots, in the table's order and
+// after a restore left it unsorted: the table is what a full sort after every
+// session, with the slot that sorts last evicted, would give.
+TEST_F(HotspotTest, TheTableMatchesAFullSortAfterEverySession) {
+    std::vector<GBInterpreterHotspot> reference(GB_HOTSPOT_SLOTS);
+    auto sorts_before = [](const GBInterpreterHotspot& a, const GBInterpreterHotspot& b) {
+        return gbrt_compare_hotspots_desc(&a, &b) < 0;
+    };
+    u32 seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int session = 0; session < 3000; ++session) {
+        if (session == 1500) {
+            // A restore: the same slots in another order, not known to be sorted.
+            std::reverse(std::begin(ctx_->hotspots), std::end(ctx_->hotspots));
+            ctx_->hotspots_in_order = 0;
+        }
+        const u16 bank = static_cast<u16>(next() % 2);
+        const u16 address = static_cast<u16>(0x4000 + next() % 40);
+        const u32 instructions = next() % 8;
+        const u32 cycles = instructions * 4 + next() % 3;
+        gbrt_note_interpreter_session(ctx_, bank, address, instructions, cycles);
+
+        auto slot = std::find_if(reference.begin(), reference.end(), [&](const GBInterpreterHotspot& h) {
+            return h.used && h.bank == bank && h.address == address;
+        });
+        if (slot == reference.end()) {
+            slot = std::find_if(reference.begin(), reference.end(), [](const GBInterpreterHotspot& h) { return !h.used; });
+        }
+        if (slot == reference.end()) slot = std::max_element(reference.begin(), reference.end(), sorts_before);
+        if (!slot->used || slot->bank != bank || slot->address != address) {
+            *slot = GBInterpreterHotspot{};
+            slot->used = 1;
+            slot->bank = bank;
+            slot->address = address;
+        }
+        ++slot->entries;
+        slot->instructions += instructions;
+        slot->cycles += cycles;
+        slot->last_frame = ctx_->hotspots[0].last_frame;
+        std::stable_sort(reference.begin(), reference.end(), sorts_before);
+
+        for (int i = 0; i < GB_HOTSPOT_SLOTS; ++i) {
+            const GBInterpreterHotspot& h = ctx_->hotspots[i];
+            const GBInterpreterHotspot& r = reference[i];
+            ASSERT_EQ(h.used, r.used) << session << " " << i;
+            ASSERT_EQ(h.bank, r.bank) << session << " " << i;
+            ASSERT_EQ(h.address, r.address) << session << " " << i;
+            ASSERT_EQ(h.entries, r.entries) << session << " " << i;
+            ASSERT_EQ(h.cycles, r.cycles) << session << " " << i;
+            ASSERT_EQ(h.instructions, r.instructions) << session << " " << i;
+        }
+    }
 }
 
 TEST_F(HotspotTest, PerformanceLineWithNothingRecorded) {

@@ -314,6 +314,35 @@ TEST_F(InterpreterTest, ExecutorTransfersDoNotEndASessionInRam) {
     EXPECT_EQ(ctx_->pc, kCode);
 }
 
+// A bank switch in the middle of a session, by code in the switched window: the
+// next fetch reads the new bank.
+TEST_F(InterpreterTest, FetchesFollowABankSwitchWithinASession) {
+    rom_.assign(0x10000, 0x00);
+    rom_[0x147] = 0x01;  // MBC1
+    rom_[0x148] = 0x01;  // four banks
+    // 4000 in bank 1: LD A,n; LD (2000),A; then at 4005 of whichever bank is in.
+    const u8 lead_in[] = {0x3E, 0x00, 0xEA, 0x00, 0x20};
+    for (u16 i = 0; i < sizeof(lead_in); ++i) rom_[0x4000 + i] = lead_in[i];
+    const u8 incs[] = {0x04, 0x0C, 0x14};  // INC B in bank 1, INC C in 2, INC D in 3
+    for (u32 bank = 1; bank <= 3; ++bank) {
+        rom_[bank * 0x4000 + 5] = incs[bank - 1];
+        rom_[bank * 0x4000 + 6] = 0x76;  // HALT ends the session
+    }
+    struct Case {
+        u8 bank;
+        u8 GBContext::*reg;
+    };
+    for (const Case& c : {Case{2, &GBContext::c}, Case{3, &GBContext::d}, Case{1, &GBContext::b}}) {
+        set_rom(0x4001, {c.bank});
+        ctx_->b = ctx_->c = ctx_->d = 0;
+        gb_interpret(ctx_, 0x4000);
+        EXPECT_EQ(ctx_->pc, 0x4007) << int(c.bank);
+        EXPECT_EQ(ctx_->*c.reg, 1) << int(c.bank);
+        EXPECT_EQ(ctx_->b + ctx_->c + ctx_->d, 1) << int(c.bank);
+        EXPECT_EQ(gb_resolve_rom_bank(ctx_, 0x4000), c.bank);
+    }
+}
+
 TEST_F(InterpreterTest, StopSkipsItsSecondByteAndEndsTheSession) {
     set_rom(kCode, {0x10, 0x00, 0x00});
     const u32 start = ctx_->cycles;
