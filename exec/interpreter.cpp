@@ -210,10 +210,62 @@ inline void execute_cb(GBContext* ctx, RomWindow& rom, u8& remaining) {
 #undef GB_CB_CASE
 }
 
+// Whether the RAM executor runs the opcode at pc (in work RAM or HRAM, no OAM DMA
+// about): its table, except the three-byte ones whose operand would wrap.
+inline bool ram_executor_takes(u8 opcode, u16 pc) {
+    if ((gb_sm83_info(opcode).executors & GB_RAM_EXECUTOR) == 0) return false;
+    switch (opcode) {
+        case 0xC2: case 0xCA: case 0xD2: case 0xDA: case 0xEA: case 0xFA: return pc <= 0xFFFD;
+        case 0xC4: case 0xCC: case 0xD4: case 0xDC: case 0xCD: return pc <= 0xFFFC;
+        default: return true;
+    }
+}
+
+// Whether the interpreter's code for an opcode the RAM executor runs makes the
+// executor's gb_tick calls on every path, in the same order around the same
+// accesses, once it leaves out its closing call of no cycles.
+constexpr bool runs_like_executor(u8 opcode) {
+    const GBOpcodeInfo& info = gb_sm83_info(opcode);
+    if ((info.executors & GB_RAM_EXECUTOR) == 0) return false;
+    for (int path = 0; path < 2; ++path) {
+        const bool taken = path == 1;
+        GBTimeline mine = gb_sm83_interpreter_timeline(info, taken);
+        if (mine.count != 0 && mine.steps[mine.count - 1] == 0) --mine.count;
+        const GBTimeline theirs = gb_sm83_executor_timeline(info, taken);
+        if (mine.count != theirs.count) return false;
+        for (u8 i = 0; i < mine.count; ++i) {
+            if (mine.steps[i] != theirs.steps[i]) return false;
+        }
+    }
+    return true;
+}
+
+// Bit n set: runs_like_executor(n).
+struct ExecutorLikeTable {
+    u64 bits[4] = {};
+    constexpr ExecutorLikeTable() {
+        for (unsigned n = 0; n < 256; ++n) {
+            if (runs_like_executor(static_cast<u8>(n))) bits[n >> 6] |= u64{1} << (n & 63);
+        }
+    }
+    constexpr bool has(u8 n) const { return ((bits[n >> 6] >> (n & 63)) & 1) != 0; }
+};
+constexpr ExecutorLikeTable kRunsLikeExecutor;
+
 // Runs one instruction whose opcode has been fetched (pc is past the opcode, or
 // on it after a HALT bug). Returns true when the instruction ends the session;
-// such an instruction has charged all of its time itself.
-[[gnu::always_inline]] inline bool execute(GBContext* ctx, RomWindow& rom, u8 opcode, u16 at) {
+// such an instruction has charged all of its time itself. On the benchmark
+// clock in work RAM or HRAM (bench_in_ram), an opcode the RAM executor runs is
+// run with that executor's gb_tick calls: by the executor where the code here
+// makes others, and otherwise here with no closing call of no cycles and no
+// transfer traced, as the executor makes none.
+[[gnu::always_inline]] inline bool execute(GBContext* ctx, RomWindow& rom, u8 opcode, u16 at, bool bench_in_ram) {
+    const bool as_executor = bench_in_ram && ram_executor_takes(opcode, at);
+    if (as_executor && !kRunsLikeExecutor.has(opcode)) {
+        ctx->pc = at;
+        gbrt_try_execute_ram_stub(ctx, at);
+        return false;
+    }
     u8 remaining = OPCODE_CYCLES[opcode];
 
     switch (opcode) {
@@ -342,7 +394,7 @@ inline void execute_cb(GBContext* ctx, RomWindow& rom, u8& remaining) {
         case 0x18: {
             const i8 e = static_cast<i8>(fetch8(ctx, rom));
             const u16 target = static_cast<u16>(ctx->pc + e);
-            trace_transfer(ctx, target);
+            if (!as_executor) trace_transfer(ctx, target);
             ctx->pc = target;
             gb_tick(ctx, 12);
             return true;
@@ -351,7 +403,7 @@ inline void execute_cb(GBContext* ctx, RomWindow& rom, u8& remaining) {
             const i8 e = static_cast<i8>(fetch8(ctx, rom));
             if (!condition(ctx, opcode)) break;  // 8 cycles
             const u16 target = static_cast<u16>(ctx->pc + e);
-            trace_transfer(ctx, target);
+            if (!as_executor) trace_transfer(ctx, target);
             ctx->pc = target;
             gb_tick(ctx, 12);
             return true;
@@ -380,7 +432,7 @@ inline void execute_cb(GBContext* ctx, RomWindow& rom, u8& remaining) {
         }
         case 0xE9: {
             const u16 target = ctx->hl;
-            trace_transfer(ctx, target);
+            if (!as_executor) trace_transfer(ctx, target);
             gbrt_timed_jump(ctx, target, 4);
             return true;
         }
@@ -484,16 +536,16 @@ inline void execute_cb(GBContext* ctx, RomWindow& rom, u8& remaining) {
     }
 
     // A lean call of no cycles does nothing; only the full path needs one.
-    if (remaining != 0 || ctx->lean_room == 0) gb_tick(ctx, remaining);
+    if (remaining != 0 || (ctx->lean_room == 0 && !as_executor)) gb_tick(ctx, remaining);
     return false;
 }
 
 // One copy of execute for every opcode, each with its operands known when it is
 // compiled: registers, operations and conditions are picked by the compiler, not
 // looked up per instruction.
-[[gnu::always_inline]] inline bool execute_opcode(GBContext* ctx, RomWindow& rom, u8 opcode, u16 at) {
+[[gnu::always_inline]] inline bool execute_opcode(GBContext* ctx, RomWindow& rom, u8 opcode, u16 at, bool bench_in_ram) {
 #define GB_OPCODE_CASE(n) \
-    case (n): return execute(ctx, rom, (n), at);
+    case (n): return execute(ctx, rom, (n), at, bench_in_ram);
     switch (opcode) { GB_EVERY_OPCODE(GB_OPCODE_CASE) }
 #undef GB_OPCODE_CASE
     return false;  // not reached: every opcode has its case
@@ -524,17 +576,6 @@ inline bool executor_may_run(GBContext* ctx, u16 pc) {
     return pc >= 0xFF80 && starts_dma_wait_routine(opcode);
 }
 
-// Whether the RAM executor runs the opcode at pc (in work RAM or HRAM, no OAM DMA
-// about): its table, except the three-byte ones whose operand would wrap.
-inline bool ram_executor_takes(u8 opcode, u16 pc) {
-    if ((gb_sm83_info(opcode).executors & GB_RAM_EXECUTOR) == 0) return false;
-    switch (opcode) {
-        case 0xC2: case 0xCA: case 0xD2: case 0xDA: case 0xEA: case 0xFA: return pc <= 0xFFFD;
-        case 0xC4: case 0xCC: case 0xD4: case 0xDC: case 0xCD: return pc <= 0xFFFC;
-        default: return true;
-    }
-}
-
 // The executors that may run the instruction at pc, by address.
 inline bool try_executors(GBContext* ctx, u16 pc) {
     if (pc < 0xC000 || !executor_may_run(ctx, pc)) return false;
@@ -556,8 +597,12 @@ inline bool try_executors(GBContext* ctx, u16 pc) {
 // traces, single steps and the exact executors; the other form leaves those out
 // (none of them can start during a session) and counts the instructions for the
 // limit's counter at the session's end, where nothing has read it in between.
-template <bool Checked>
-[[gnu::always_inline]] inline u32 run_session(GBContext* ctx, bool exact) {
+// With exact, the executors run every opcode they take. Bench (the benchmark
+// clock, whose catch-ups fall at the end of whichever call crosses a boundary)
+// keeps their split of the time: the interpreter runs such an opcode itself
+// where its calls are the executor's, and hands the others to the executor.
+template <bool Checked, bool Bench>
+[[gnu::always_inline]] inline u32 run_session(GBContext* ctx, bool exact, bool bench) {
     u32 instructions = 0;
     RomWindow rom(ctx);
     for (;;) {
@@ -602,7 +647,8 @@ template <bool Checked>
             ctx->pc = static_cast<u16>(at + 1);
             in_ram = true;
         }
-        const bool ends = execute_opcode(ctx, rom, opcode, at) && !(in_ram && ram_executor_takes(opcode, at));
+        const bool ends = execute_opcode(ctx, rom, opcode, at, (Bench || (Checked && bench)) && in_ram) &&
+                          !(in_ram && ram_executor_takes(opcode, at));
         ++instructions;
         if (ends || ctx->stopped || (Checked && ctx->single_step)) break;
     }
@@ -610,25 +656,37 @@ template <bool Checked>
     return instructions;
 }
 
+// Each form of the loop compiled on its own, every helper the instructions use
+// compiled into it.
+template <bool Checked, bool Bench>
+[[gnu::flatten, gnu::noinline]] u32 session(GBContext* ctx, bool exact, bool bench) {
+    return run_session<Checked, Bench>(ctx, exact, bench);
+}
+
 }  // namespace
 
-// Flattened: every helper the instructions use is compiled into the loop.
-[[gnu::flatten]] void gb_interpret(GBContext* ctx, u16 pc) {
+void gb_interpret(GBContext* ctx, u16 pc) {
     ctx->pc = pc;
     const u16 bank = gb_resolve_rom_bank(ctx, pc);
     const u32 start_cycles = ctx->cycles;
     if (ctx->entry_trace_enabled == 1) gbrt_log_trace(ctx, bank, pc);
 
     u32 instructions = 0;
-    // With an observer of every gb_tick call, and on the benchmark clock (whose
-    // catch-ups fall at the end of whichever call crosses a boundary), the
-    // executors run their own opcodes with their own split of the time; otherwise
-    // only the result and the access times count, which the interpreter's code
-    // gives alike.
-    const bool exact = gbrt_clock_bypassed(ctx) || gbrt_benchmark_fast_tick_enabled == 1;
+    // With an observer of every gb_tick call the executors run their own opcodes
+    // with their own split of the time; on the benchmark clock that split is kept
+    // (see run_session); otherwise only the result and the access times count,
+    // which the interpreter's code gives alike.
+    const bool exact = gbrt_clock_bypassed(ctx);
+    const bool bench = gbrt_benchmark_fast_tick_enabled == 1;
     if (!ctx->stopped) {
         const bool checked = exact || ctx->single_step || gbrt_instruction_limit != 0 || gbrt_trace_enabled == 1;
-        instructions = checked ? run_session<true>(ctx, exact) : run_session<false>(ctx, false);
+        if (checked) {
+            instructions = session<true, false>(ctx, exact, bench);
+        } else if (bench) {
+            instructions = session<false, true>(ctx, false, true);
+        } else {
+            instructions = session<false, false>(ctx, false, false);
+        }
     }
 
     gbrt_note_interpreter_session(ctx, bank, pc, instructions, ctx->cycles - start_cycles);

@@ -327,4 +327,69 @@ TEST_F(OpcodeWalk, ExecutorsRunExactlyTheirOpcodesLikeTheInterpreter) {
     }
 }
 
+// On the benchmark clock the picture unit catches up at the end of whichever
+// gb_tick call crosses a 1,024-cycle boundary, and at every call while an enabled
+// interrupt waits with IME set, so the split of an instruction's time shows. There
+// the interpreter, running work RAM, must make the RAM executor's calls: with the
+// boundary at every cycle of every opcode the executor runs, both leave the same
+// machine, the picture unit caught up to the same cycle.
+TEST_F(OpcodeWalk, OnTheBenchmarkClockTheInterpreterKeepsTheRamExecutorsSplit) {
+    gbrt_tick_observer = nullptr;  // it would bypass the benchmark paths
+    const u8 saved_switch = gbrt_benchmark_fast_tick_enabled;
+    gbrt_benchmark_fast_tick_enabled = 1;
+    struct Seen {
+        std::vector<unsigned> state;
+        u32 caught_up = 0;  // cycles since the picture unit's last catch-up
+        u8 stopped = 0, ly = 0, stat = 0;
+        bool operator==(const Seen&) const = default;
+    };
+    int runs = 0;
+    for (const Case& c : all_cases()) {
+        const GBOpcodeInfo& info = c.info();
+        if (c.cb || (info.executors & GB_RAM_EXECUTOR) == 0) continue;
+        for (const bool interrupt_waits : {false, true}) {
+            for (u32 before = 1; before <= info.cycles_of(c.taken); ++before) {
+                SCOPED_TRACE(c.name() + " boundary after " + std::to_string(before) + " cycles" +
+                             (interrupt_waits ? ", interrupt waiting" : ""));
+                auto run = [&](bool through_executor) {
+                    prepare(c);
+                    u16 a = kRamCode;
+                    for (u8 b : walk_bytes(false, c.opcode)) gb_write8(ctx_, a++, b);
+                    // The 1,024-cycle boundary `before` cycles into the instruction.
+                    const u32 to_boundary = (1024u - (ctx_->cycles & 0x3FFu)) & 0x3FFu;
+                    gb_tick(ctx_, (to_boundary + 1024u - before) % 1024u + 1024u);
+                    if (interrupt_waits) {
+                        ctx_->ime = 1;
+                        ctx_->io[GB_IO_IE] = 0x04;
+                        ctx_->io[GB_IO_IF] = 0x04;
+                    }
+                    ctx_->stopped = 0;
+                    ctx_->pc = kRamCode;
+                    Seen s;
+                    const Outcome o = observe([&] {
+                        if (through_executor) return gbrt_try_execute_ram_stub(ctx_, kRamCode);
+                        gb_interpret(ctx_, kRamCode);
+                        return true;
+                    });
+                    EXPECT_TRUE(o.ran);
+                    s.state = o.state();
+                    s.caught_up = ctx_->cycles - ctx_->last_sync_cycles;
+                    s.stopped = ctx_->stopped;
+                    s.ly = ctx_->io[GB_IO_LY];
+                    s.stat = ctx_->io[GB_IO_STAT];
+                    return s;
+                };
+                const Seen executor = run(true);
+                const Seen interpreter = run(false);
+                EXPECT_EQ(interpreter.state, executor.state);
+                EXPECT_EQ(interpreter.caught_up, executor.caught_up);
+                EXPECT_TRUE(interpreter == executor);
+                ++runs;
+            }
+        }
+    }
+    gbrt_benchmark_fast_tick_enabled = saved_switch;
+    EXPECT_GT(runs, 1000);
+}
+
 }  // namespace
