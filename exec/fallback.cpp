@@ -63,7 +63,11 @@ const char* gbrt_dispatch_fallback_reason_name(u32 reason) {
 
 namespace {
 
+// The site the last tracked fallback of this thread counted in (-1: none, or dropped).
+thread_local int last_site_index = -1;
+
 void run_fallback(GBContext* ctx, u16 bank, u16 address, u32 reason, u16 compiled_bank_variants) {
+    last_site_index = -1;
     if (gbrt_dispatch_fallback_tracking_enabled != 1) {
         gb_interpret(ctx, address);
         return;
@@ -90,6 +94,7 @@ void run_fallback(GBContext* ctx, u16 bank, u16 address, u32 reason, u16 compile
         return;
     }
     const u16 index = static_cast<u16>(site - ctx->fallback_sites);
+    last_site_index = index;
 
     gb_interpret(ctx, address);
 
@@ -116,14 +121,32 @@ void gbrt_execute_dispatch_fallback(GBContext* ctx, u16 bank, u16 address, u32 r
                                 gbrt_coverage_clock(ctx) - cycles);
 }
 
+void gbrt_note_repeated_fallbacks(GBContext* ctx, u16 bank, u16 address, u32 sessions, u32 cycles) {
+    if (ctx == nullptr || sessions == 0) return;
+    if (gbrt_dispatch_fallback_tracking_enabled == 1) {
+        ctx->frame_fallbacks += sessions;
+        ctx->dispatch_fallbacks += sessions;
+        if (last_site_index < 0) {
+            ctx->fallback_sites_dropped += sessions;
+        } else {
+            GBFallbackSite& entry = ctx->fallback_sites[last_site_index];
+            entry.entries += sessions;
+            entry.instructions += sessions;
+            entry.cycles += cycles;
+            entry.last_frame = current_frame(ctx);
+        }
+    }
+    gbrt_note_interpreter_session(ctx, bank, address, sessions, cycles, sessions);
+}
+
 int gbrt_compare_hotspots_desc(const GBInterpreterHotspot* a, const GBInterpreterHotspot* b) {
     return compare_hotspots(a, b);
 }
 
 void gbrt_note_interpreter_session(GBContext* ctx, u16 bank, u16 address, u32 instructions,
-                                   u32 cycles) {
+                                   u32 cycles, u32 sessions) {
     if (ctx == nullptr) return;
-    ++ctx->interpreter_entries;
+    ctx->interpreter_entries += sessions;
     ctx->interpreter_instructions += instructions;
     ctx->interpreter_cycles += cycles;
     ctx->frame_interpreter_instructions += instructions;
@@ -166,7 +189,7 @@ void gbrt_note_interpreter_session(GBContext* ctx, u16 bank, u16 address, u32 in
         slots[chosen].address = address;
     }
     GBInterpreterHotspot& slot = slots[chosen];
-    ++slot.entries;
+    slot.entries += sessions;
     slot.instructions += instructions;
     slot.cycles += cycles;
     slot.last_frame = current_frame(ctx);
