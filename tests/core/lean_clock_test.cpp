@@ -450,8 +450,8 @@ TEST(DeadlineRestore, ACorruptTimingRecordIsRecomputedNotSpunOn) {
 
 // Idle loops in ROM that no translation covers: each pass is an interpreter
 // session of one jump to itself, and the passes that reach no event go at once.
-// The timer and STAT (HBlank) interrupts wake the loop; the handler logs DIV,
-// TIMA and LY. Cycles, log, picture and the interpreter's counts must be those
+// The timer and STAT (HBlank) interrupts wake the loop; the handler logs TIMA,
+// B and DIV. Cycles, log, picture and the interpreter's counts must be those
 // of the full path at every tick, which runs every pass.
 namespace {
 
@@ -496,24 +496,11 @@ IdleRecord run_idle(const IdleCase& c, bool eager, bool track) {
         0xFB,                    // EI
         0xC3, 0x80, 0x01,        // JP 0180
     };
-    const std::vector<u8> handler = {
-        0xF5,              // PUSH AF
-        0xF0, 0x04,        // LDH A,(04): DIV
-        0x22,              // LD (HL+),A
-        0xF0, 0x05,        // LDH A,(05): TIMA
-        0x22,              // LD (HL+),A
-        0xF0, 0x44,        // LDH A,(44): LY
-        0x22,              // LD (HL+),A
-        0x7C,              // LD A,H
-        0xFE, 0xD0,        // CP D0
-        0x20, 0x02,        // JR NZ,+2
-        0x26, 0xC0,        // LD H,C0
-        0xF1,              // POP AF: the loop's flags as they were
-        0xD9,              // RETI
-    };
-    std::vector<u8> image = program_image(main_code, handler, 0x48);
+    // The timer program's handler (it keeps the flags), for STAT's vector too.
+    std::vector<u8> image = timer_program();
+    std::memcpy(&image[0x150], main_code.data(), main_code.size());
     const u8 vector[] = {0xC3, 0x00, 0x02};
-    std::memcpy(&image[0x50], vector, sizeof vector);
+    std::memcpy(&image[0x48], vector, sizeof vector);
     std::memcpy(&image[0x180], c.loop.data(), c.loop.size());
 
     GBTranslation translation{};
