@@ -16,6 +16,10 @@ namespace {
 
 inline u64 current_frame(const GBContext* ctx) { return ctx->completed_frames + 1; }
 
+// The hotspot slot each address (by its low bits) was counted in last, on this
+// thread: a guess, checked before use.
+thread_local u8 g_hotspot_guess[64];
+
 GBFallbackSite* find_or_add_site(GBContext* ctx, u16 bank, u16 address, u32 reason,
                                  u16 compiled_bank_variants) {
     for (u16 i = 0; i < ctx->fallback_site_count; ++i) {
@@ -154,7 +158,15 @@ void gbrt_note_interpreter_session(GBContext* ctx, u16 bank, u16 address, u32 in
 
     GBInterpreterHotspot* slots = ctx->hotspots;
     int chosen = -1;
-    for (int i = 0; i < GB_HOTSPOT_SLOTS; ++i) {
+    // In a table in order the used slots come first and each entry point has one,
+    // so the slot an address had last time, if it still holds it, is the one the
+    // search below would find.
+    u8& guess = g_hotspot_guess[address & (sizeof(g_hotspot_guess) - 1)];
+    if (ctx->hotspots_in_order && guess < GB_HOTSPOT_SLOTS && slots[guess].used && slots[guess].address == address &&
+        slots[guess].bank == bank) {
+        chosen = guess;
+    }
+    for (int i = 0; chosen < 0 && i < GB_HOTSPOT_SLOTS; ++i) {
         GBInterpreterHotspot& slot = slots[i];
         if (!slot.used) {
             std::memset(&slot, 0, sizeof(slot));
@@ -198,11 +210,13 @@ void gbrt_note_interpreter_session(GBContext* ctx, u16 bank, u16 address, u32 in
         // The table was in order and only this slot grew (or was claimed after
         // the used ones, or took the last one's place): moving it ahead is what
         // the insertion sort does.
-        for (int j = chosen; j > 0 && compare_hotspots(&slots[j], &slots[j - 1]) < 0; --j) {
+        int j = chosen;
+        for (; j > 0 && compare_hotspots(&slots[j], &slots[j - 1]) < 0; --j) {
             const GBInterpreterHotspot moved = slots[j];
             slots[j] = slots[j - 1];
             slots[j - 1] = moved;
         }
+        guess = static_cast<u8>(j);
         return;
     }
     for (int i = 1; i < GB_HOTSPOT_SLOTS; ++i) {
