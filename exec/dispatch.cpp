@@ -141,11 +141,11 @@ void gb_dispatch(GBContext* ctx, u16 pc) {
         }
 
         if (at < 0x8000) {
-            const u64 sessions = ctx->interpreter_entries;
+            // One interpreted instruction in the pass: a session of it (a session
+            // of none only starts stopped, and then none follows in the pass).
             const u64 instructions = ctx->interpreter_instructions;
             gbrt_page_dispatcher(at >> 8)(ctx, at, bank);
-            if (ctx->pc == at && ctx->interpreter_entries == sessions + 1 &&
-                ctx->interpreter_instructions == instructions + 1) [[unlikely]] {
+            if (ctx->pc == at && ctx->interpreter_instructions == instructions + 1) [[unlikely]] {
                 skip_interpreted_idle_passes(ctx, at, bank);
             }
         } else if (at >= 0xC000 &&

@@ -71,11 +71,11 @@ namespace {
 thread_local int last_site_index = -1;
 
 void run_fallback(GBContext* ctx, u16 bank, u16 address, u32 reason, u16 compiled_bank_variants) {
-    last_site_index = -1;
     if (gbrt_dispatch_fallback_tracking_enabled != 1) {
         gb_interpret(ctx, address);
         return;
     }
+    last_site_index = -1;
 
     if (ctx->frame_fallbacks == 0) {
         ctx->first_fallback_bank = bank;
@@ -140,16 +140,17 @@ void gbrt_note_repeated_fallbacks(GBContext* ctx, u16 bank, u16 address, u32 ses
             entry.last_frame = current_frame(ctx);
         }
     }
-    gbrt_note_interpreter_session(ctx, bank, address, sessions, cycles, sessions);
+    gbrt_note_interpreter_sessions(ctx, bank, address, sessions, cycles, sessions);
 }
 
 int gbrt_compare_hotspots_desc(const GBInterpreterHotspot* a, const GBInterpreterHotspot* b) {
     return compare_hotspots(a, b);
 }
 
-void gbrt_note_interpreter_session(GBContext* ctx, u16 bank, u16 address, u32 instructions,
-                                   u32 cycles, u32 sessions) {
-    if (ctx == nullptr) return;
+namespace {
+
+[[gnu::always_inline]] inline void note_sessions(GBContext* ctx, u16 bank, u16 address, u32 instructions, u32 cycles,
+                                                 u32 sessions) {
     ctx->interpreter_entries += sessions;
     ctx->interpreter_instructions += instructions;
     ctx->interpreter_cycles += cycles;
@@ -227,6 +228,17 @@ void gbrt_note_interpreter_session(GBContext* ctx, u16 bank, u16 address, u32 in
         }
     }
     ctx->hotspots_in_order = 1;
+}
+
+}  // namespace
+
+void gbrt_note_interpreter_session(GBContext* ctx, u16 bank, u16 address, u32 instructions, u32 cycles) {
+    if (ctx != nullptr) note_sessions(ctx, bank, address, instructions, cycles, 1);
+}
+
+void gbrt_note_interpreter_sessions(GBContext* ctx, u16 bank, u16 address, u32 instructions, u32 cycles,
+                                    u32 sessions) {
+    if (ctx != nullptr) note_sessions(ctx, bank, address, instructions, cycles, sessions);
 }
 
 void gbrt_report_performance_counters(GBContext* ctx) {

@@ -29,10 +29,13 @@ const char* gbrt_dispatch_fallback_reason_name(u32 reason);
 // fallback-site inventory as that one was (when tracking), and in the totals and
 // the hotspot table.
 void gbrt_note_repeated_fallbacks(GBContext* ctx, u16 bank, u16 address, u32 sessions, u32 cycles);
-// Counts interpreter sessions in the totals and the hotspot table: one by
-// default, or `sessions` alike entered at one address (their sums given).
+// Counts one interpreter session in the totals and the hotspot table.
 void gbrt_note_interpreter_session(GBContext* ctx, u16 bank, u16 address, u32 instructions,
-                                   u32 cycles, u32 sessions = 1);
+                                   u32 cycles);
+// Counts `sessions` alike entered at one address (their sums given) as many calls
+// of the above would.
+void gbrt_note_interpreter_sessions(GBContext* ctx, u16 bank, u16 address, u32 instructions, u32 cycles,
+                                    u32 sessions);
 // Hotspot order: -1 when a sorts before b, 1 when after, 0 when neither. Used
 // slots come first, then more cycles, entries, instructions, then the lower bank
 // and address.
