@@ -85,6 +85,40 @@ void skip_idle_passes(GBContext* ctx, u16 at) {
     ctx->executor_instructions += gbrt_skip_idle_loop(ctx, info.cycles_taken);
 }
 
+// An interpreted pass of one instruction at `at` in ROM that came back to `at`:
+// when that instruction is a jump to itself whose condition (if any) holds, the
+// passes after it would be the same session again and again, changing nothing
+// but the time, until something outside happens. The ones that reach no event of
+// the clock go at once, each counted as the one-instruction session it would
+// have been (totals, hotspot table, fallback sites). Left to run pass by pass:
+// the instruction limit and the traces (which count or show every pass), and
+// coverage recording (which measures every pass).
+void skip_interpreted_idle_passes(GBContext* ctx, u16 at, u16 bank) {
+    if (ctx->stopped || gbrt_instruction_limit != 0 || ctx->entry_trace_enabled == 1 || gbrt_trace_enabled == 1 ||
+        gbrt_coverage_recording == 1) {
+        return;
+    }
+    const u8 opcode = gbrt_plain_read8(ctx, at);
+    const GBOpcodeInfo& info = gb_sm83_info(opcode);
+    switch (info.flow) {
+        case GBFlow::Jr: case GBFlow::JrCc:
+            if (gbrt_plain_read8(ctx, static_cast<u16>(at + 1)) != 0xFE) return;
+            break;
+        case GBFlow::Jp: case GBFlow::JpCc:
+            if ((gbrt_plain_read8(ctx, static_cast<u16>(at + 1)) | (gbrt_plain_read8(ctx, static_cast<u16>(at + 2)) << 8)) != at) {
+                return;
+            }
+            break;
+        default: return;
+    }
+    if ((info.flow == GBFlow::JrCc || info.flow == GBFlow::JpCc) && !gb_condition_holds(ctx, gb_sm83_condition(opcode))) {
+        return;
+    }
+    const u32 start_cycles = ctx->cycles;
+    const u32 passes = gbrt_skip_idle_loop(ctx, info.cycles_taken);
+    if (passes != 0) gbrt_note_repeated_fallbacks(ctx, bank, at, passes, ctx->cycles - start_cycles);
+}
+
 }  // namespace
 
 void gb_dispatch(GBContext* ctx, u16 pc) {
@@ -107,7 +141,13 @@ void gb_dispatch(GBContext* ctx, u16 pc) {
         }
 
         if (at < 0x8000) {
+            // One interpreted instruction in the pass: a session of it (a session
+            // of none only starts stopped, and then none follows in the pass).
+            const u64 instructions = ctx->interpreter_instructions;
             gbrt_page_dispatcher(at >> 8)(ctx, at, bank);
+            if (ctx->pc == at && ctx->interpreter_instructions == instructions + 1) [[unlikely]] {
+                skip_interpreted_idle_passes(ctx, at, bank);
+            }
         } else if (at >= 0xC000 &&
                    (gbrt_try_execute_hram_stub(ctx, at) || gbrt_try_execute_highmem_stub(ctx, at) ||
                     gbrt_try_execute_ram_stub(ctx, at))) {

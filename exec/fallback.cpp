@@ -16,6 +16,10 @@ namespace {
 
 inline u64 current_frame(const GBContext* ctx) { return ctx->completed_frames + 1; }
 
+// The hotspot slot each address (by its low bits) was counted in last, on this
+// thread: a guess, checked before use.
+thread_local u8 g_hotspot_guess[64];
+
 GBFallbackSite* find_or_add_site(GBContext* ctx, u16 bank, u16 address, u32 reason,
                                  u16 compiled_bank_variants) {
     for (u16 i = 0; i < ctx->fallback_site_count; ++i) {
@@ -63,11 +67,15 @@ const char* gbrt_dispatch_fallback_reason_name(u32 reason) {
 
 namespace {
 
+// The site the last tracked fallback of this thread counted in (-1: none, or dropped).
+thread_local int last_site_index = -1;
+
 void run_fallback(GBContext* ctx, u16 bank, u16 address, u32 reason, u16 compiled_bank_variants) {
     if (gbrt_dispatch_fallback_tracking_enabled != 1) {
         gb_interpret(ctx, address);
         return;
     }
+    last_site_index = -1;
 
     if (ctx->frame_fallbacks == 0) {
         ctx->first_fallback_bank = bank;
@@ -90,6 +98,7 @@ void run_fallback(GBContext* ctx, u16 bank, u16 address, u32 reason, u16 compile
         return;
     }
     const u16 index = static_cast<u16>(site - ctx->fallback_sites);
+    last_site_index = index;
 
     gb_interpret(ctx, address);
 
@@ -116,14 +125,33 @@ void gbrt_execute_dispatch_fallback(GBContext* ctx, u16 bank, u16 address, u32 r
                                 gbrt_coverage_clock(ctx) - cycles);
 }
 
+void gbrt_note_repeated_fallbacks(GBContext* ctx, u16 bank, u16 address, u32 sessions, u32 cycles) {
+    if (ctx == nullptr || sessions == 0) return;
+    if (gbrt_dispatch_fallback_tracking_enabled == 1) {
+        ctx->frame_fallbacks += sessions;
+        ctx->dispatch_fallbacks += sessions;
+        if (last_site_index < 0) {
+            ctx->fallback_sites_dropped += sessions;
+        } else {
+            GBFallbackSite& entry = ctx->fallback_sites[last_site_index];
+            entry.entries += sessions;
+            entry.instructions += sessions;
+            entry.cycles += cycles;
+            entry.last_frame = current_frame(ctx);
+        }
+    }
+    gbrt_note_interpreter_sessions(ctx, bank, address, sessions, cycles, sessions);
+}
+
 int gbrt_compare_hotspots_desc(const GBInterpreterHotspot* a, const GBInterpreterHotspot* b) {
     return compare_hotspots(a, b);
 }
 
-void gbrt_note_interpreter_session(GBContext* ctx, u16 bank, u16 address, u32 instructions,
-                                   u32 cycles) {
-    if (ctx == nullptr) return;
-    ++ctx->interpreter_entries;
+namespace {
+
+[[gnu::always_inline]] inline void note_sessions(GBContext* ctx, u16 bank, u16 address, u32 instructions, u32 cycles,
+                                                 u32 sessions) {
+    ctx->interpreter_entries += sessions;
     ctx->interpreter_instructions += instructions;
     ctx->interpreter_cycles += cycles;
     ctx->frame_interpreter_instructions += instructions;
@@ -131,7 +159,15 @@ void gbrt_note_interpreter_session(GBContext* ctx, u16 bank, u16 address, u32 in
 
     GBInterpreterHotspot* slots = ctx->hotspots;
     int chosen = -1;
-    for (int i = 0; i < GB_HOTSPOT_SLOTS; ++i) {
+    // In a table in order the used slots come first and each entry point has one,
+    // so the slot an address had last time, if it still holds it, is the one the
+    // search below would find.
+    u8& guess = g_hotspot_guess[address & (sizeof(g_hotspot_guess) - 1)];
+    if (ctx->hotspots_in_order && guess < GB_HOTSPOT_SLOTS && slots[guess].used && slots[guess].address == address &&
+        slots[guess].bank == bank) {
+        chosen = guess;
+    }
+    for (int i = 0; chosen < 0 && i < GB_HOTSPOT_SLOTS; ++i) {
         GBInterpreterHotspot& slot = slots[i];
         if (!slot.used) {
             std::memset(&slot, 0, sizeof(slot));
@@ -166,7 +202,7 @@ void gbrt_note_interpreter_session(GBContext* ctx, u16 bank, u16 address, u32 in
         slots[chosen].address = address;
     }
     GBInterpreterHotspot& slot = slots[chosen];
-    ++slot.entries;
+    slot.entries += sessions;
     slot.instructions += instructions;
     slot.cycles += cycles;
     slot.last_frame = current_frame(ctx);
@@ -175,11 +211,13 @@ void gbrt_note_interpreter_session(GBContext* ctx, u16 bank, u16 address, u32 in
         // The table was in order and only this slot grew (or was claimed after
         // the used ones, or took the last one's place): moving it ahead is what
         // the insertion sort does.
-        for (int j = chosen; j > 0 && compare_hotspots(&slots[j], &slots[j - 1]) < 0; --j) {
+        int j = chosen;
+        for (; j > 0 && compare_hotspots(&slots[j], &slots[j - 1]) < 0; --j) {
             const GBInterpreterHotspot moved = slots[j];
             slots[j] = slots[j - 1];
             slots[j - 1] = moved;
         }
+        guess = static_cast<u8>(j);
         return;
     }
     for (int i = 1; i < GB_HOTSPOT_SLOTS; ++i) {
@@ -190,6 +228,17 @@ void gbrt_note_interpreter_session(GBContext* ctx, u16 bank, u16 address, u32 in
         }
     }
     ctx->hotspots_in_order = 1;
+}
+
+}  // namespace
+
+void gbrt_note_interpreter_session(GBContext* ctx, u16 bank, u16 address, u32 instructions, u32 cycles) {
+    if (ctx != nullptr) note_sessions(ctx, bank, address, instructions, cycles, 1);
+}
+
+void gbrt_note_interpreter_sessions(GBContext* ctx, u16 bank, u16 address, u32 instructions, u32 cycles,
+                                    u32 sessions) {
+    if (ctx != nullptr) note_sessions(ctx, bank, address, instructions, cycles, sessions);
 }
 
 void gbrt_report_performance_counters(GBContext* ctx) {

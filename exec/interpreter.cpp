@@ -3,7 +3,9 @@
 // gb_tick, with memory accesses on their last cycle.
 #include "exec/interpreter.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "core/bus.h"
 #include "core/cartridge.h"
@@ -88,10 +90,15 @@ public:
 
 private:
     // Everything the bank choice depends on.
+    // The four mapper bytes that lie side by side are read in one load.
     static u64 key_of(const GBContext* ctx) {
-        return static_cast<u64>(ctx->mbc_mode) | static_cast<u64>(ctx->rom_bank_lower) << 8 |
-               static_cast<u64>(ctx->rom_bank_upper) << 16 | static_cast<u64>(ctx->mbc1_multicart) << 24 |
-               static_cast<u64>(ctx->mbc_type) << 32 | static_cast<u64>(ctx->rom_bank) << 40 | 1ull << 63;
+        static_assert(offsetof(GBContext, rom_bank_lower) == offsetof(GBContext, mbc_mode) + 1 &&
+                      offsetof(GBContext, rom_bank_upper) == offsetof(GBContext, mbc_mode) + 2 &&
+                      offsetof(GBContext, mbc1_multicart) == offsetof(GBContext, mbc_mode) + 3);
+        u32 mapper;
+        std::memcpy(&mapper, &ctx->mbc_mode, sizeof(mapper));
+        return static_cast<u64>(mapper) | static_cast<u64>(ctx->mbc_type) << 32 |
+               static_cast<u64>(ctx->rom_bank) << 40 | 1ull << 63;
     }
     // Where the window of half 0 (0000-3FFF) or 1 (4000-7FFF) starts.
     [[gnu::noinline]] void resolve(const GBContext* ctx, unsigned half, u64 key) {

@@ -15,6 +15,8 @@
 #include "core/context.h"
 #include "core/run.h"
 #include "core/switches.h"
+#include "exec/fallback.h"
+#include "exec/translation.h"
 #include "ppu/ppu.h"
 #include "tests/core/test_image.h"
 #include "tests/support/clock_equivalence.h"
@@ -443,5 +445,136 @@ TEST(DeadlineRestore, ACorruptTimingRecordIsRecomputedNotSpunOn) {
         }
     }
 }
+
+}  // namespace
+
+// Idle loops in ROM that no translation covers: each pass is an interpreter
+// session of one jump to itself, and the passes that reach no event go at once.
+// The timer and STAT (HBlank) interrupts wake the loop; the handler logs TIMA,
+// B and DIV. Cycles, log, picture and the interpreter's counts must be those
+// of the full path at every tick, which runs every pass.
+namespace {
+
+struct IdleCase {
+    const char* name;
+    std::vector<u8> loop;  // placed at 0180; its own address is 0180
+    u32 model;
+};
+
+void PrintTo(const IdleCase& c, std::ostream* os) { *os << c.name; }
+
+u64 g_idle_page_calls = 0;
+
+// Counts the passes dispatched at the loop.
+void counting_page(GBContext* ctx, u16 pc, u16 bank) {
+    if (pc == 0x0180) ++g_idle_page_calls;
+    gbrt_untranslated_page_dispatcher(ctx, pc, bank);
+}
+
+struct IdleRecord {
+    std::vector<u64> cycles;
+    std::vector<u64> frames;
+    std::vector<u8> wram;
+    std::vector<u8> ppu;
+    u64 entries = 0;
+    u64 instructions = 0;
+    u64 hottest_entries = 0;
+    u64 site_entries = 0;  // the loop's fallback site, when tracked
+    u64 dispatch_fallbacks = 0;
+    u64 page_calls = 0;  // at the loop
+};
+
+IdleRecord run_idle(const IdleCase& c, bool eager, bool track) {
+    const std::vector<u8> main_code = {
+        0xF3,                    // DI
+        0x31, 0xFE, 0xDF,        // LD SP,DFFE
+        0x21, 0x00, 0xC0,        // LD HL,C000
+        0x3E, 0x05, 0xE0, 0x07,  // TAC = 05: a count every 16 cycles
+        0x3E, 0x08, 0xE0, 0x41,  // STAT: HBlank source
+        0x3E, 0x06, 0xE0, 0xFF,  // IE = STAT and timer
+        0xAF, 0xE0, 0x0F,        // XOR A (Z set, C clear); IF = 0
+        0xFB,                    // EI
+        0xC3, 0x80, 0x01,        // JP 0180
+    };
+    // The timer program's handler (it keeps the flags), for STAT's vector too.
+    std::vector<u8> image = timer_program();
+    std::memcpy(&image[0x150], main_code.data(), main_code.size());
+    const u8 vector[] = {0xC3, 0x00, 0x02};
+    std::memcpy(&image[0x48], vector, sizeof vector);
+    std::memcpy(&image[0x180], c.loop.data(), c.loop.size());
+
+    GBTranslation translation{};
+    translation.name = "IdleCounting";
+    for (auto& page : translation.pages) page = counting_page;
+    gbrt_set_translation(&translation);
+    g_idle_page_calls = 0;
+    const u8 saved = gbrt_force_full_tick;
+    gbrt_force_full_tick = eager ? 1 : 0;
+    gbrt_dispatch_fallback_tracking_enabled = track ? 1 : 0;
+    ContextPtr ctx(create_image_context(image, c.model));
+    IdleRecord r;
+    if (ctx) {
+        for (int i = 0; i < 6; ++i) {
+            gb_reset_frame(ctx.get());
+            gb_run_cycles(ctx.get(), GB_FRAME_CYCLES);
+            r.cycles.push_back(ctx->total_cycles);
+            r.frames.push_back(ctx->completed_frames);
+        }
+        gb_sync(ctx.get());
+        r.wram.assign(ctx->wram, ctx->wram + 0x1000);
+        const u8* p = reinterpret_cast<const u8*>(ctx->ppu);
+        r.ppu.assign(p, p + sizeof(GBPpu));
+        r.entries = ctx->interpreter_entries;
+        r.instructions = ctx->interpreter_instructions;
+        for (const GBInterpreterHotspot& slot : ctx->hotspots) {
+            if (slot.used && slot.address == 0x0180) r.hottest_entries = slot.entries;
+        }
+        for (u16 i = 0; i < ctx->fallback_site_count; ++i) {
+            if (ctx->fallback_sites[i].address == 0x0180) r.site_entries = ctx->fallback_sites[i].entries;
+        }
+        r.dispatch_fallbacks = ctx->dispatch_fallbacks;
+    }
+    r.page_calls = g_idle_page_calls;
+    gbrt_force_full_tick = saved;
+    gbrt_dispatch_fallback_tracking_enabled = 0;
+    gbrt_set_translation(nullptr);
+    return r;
+}
+
+class InterpretedIdleLoop : public ::testing::TestWithParam<IdleCase> {};
+
+TEST_P(InterpretedIdleLoop, SkippedPassesMatchEveryPassRun) {
+    for (const bool track : {false, true}) {
+        SCOPED_TRACE(track ? "fallback sites tracked" : "untracked");
+        const IdleRecord eager = run_idle(GetParam(), true, track);
+        const IdleRecord lean = run_idle(GetParam(), false, track);
+        ASSERT_FALSE(eager.cycles.empty());
+        ASSERT_TRUE(std::any_of(eager.wram.begin(), eager.wram.begin() + 64, [](u8 b) { return b != 0; }))
+            << "the handler never ran";
+        EXPECT_EQ(lean.cycles, eager.cycles);
+        EXPECT_EQ(lean.frames, eager.frames);
+        EXPECT_EQ(lean.wram, eager.wram);
+        EXPECT_EQ(lean.ppu, eager.ppu);
+        // Every pass counted as the session it would have been.
+        EXPECT_EQ(lean.entries, eager.entries);
+        EXPECT_EQ(lean.instructions, eager.instructions);
+        EXPECT_EQ(lean.hottest_entries, eager.hottest_entries);
+        EXPECT_GT(eager.hottest_entries, 1000u);
+        EXPECT_EQ(lean.site_entries, eager.site_entries);
+        EXPECT_EQ(lean.dispatch_fallbacks, eager.dispatch_fallbacks);
+        if (track) {
+            EXPECT_EQ(lean.site_entries, lean.hottest_entries);
+        }
+        // ... while most of them were never dispatched.
+        EXPECT_LT(lean.page_calls * 4, eager.page_calls) << lean.page_calls << " of " << eager.page_calls;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, InterpretedIdleLoop,
+    ::testing::Values(IdleCase{"JrDmg", {0x18, 0xFE}, 0}, IdleCase{"JrCgb", {0x18, 0xFE}, 1},
+                      IdleCase{"JpDmg", {0xC3, 0x80, 0x01}, 0}, IdleCase{"JrZCgb", {0x28, 0xFE}, 1},
+                      IdleCase{"JpNcDmg", {0xD2, 0x80, 0x01}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
