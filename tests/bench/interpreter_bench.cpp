@@ -1,5 +1,7 @@
 // Interpreter throughput: the combined CPU-instruction test cartridge run by the
-// interpreter alone, one emulated frame per iteration. Prints the guest
+// interpreter alone, one emulated frame per iteration, restarted every 1,500
+// frames so that only its testing phase counts (the CGB run finishes its tests at
+// about frame 1,900 and then idles, which the dispatch skips). Prints the guest
 // instructions run per second (the interpreter's and the executors' together: no
 // translation is installed, so nothing else runs any), those of the interpreter
 // alone, and emulated frames per second.
@@ -38,18 +40,34 @@ void BM_InterpretCpuInstrs(benchmark::State& state) {
     ctx->mbc_type = image[0x147];
     gb_context_reset(ctx, true);
 
-    const u64 interpreted_start = ctx->interpreter_instructions;
-    const u64 executed_start = ctx->executor_instructions;
-    const u64 frames_start = ctx->completed_frames;
+    // The counters of every finished stretch, and the start of the current one.
+    double interpreted = 0, executed = 0, frames = 0;
+    u64 interpreted_start = ctx->interpreter_instructions;
+    u64 executed_start = ctx->executor_instructions;
+    u64 frames_start = ctx->completed_frames;
+    auto add_stretch = [&] {
+        interpreted += static_cast<double>(ctx->interpreter_instructions - interpreted_start);
+        executed += static_cast<double>(ctx->executor_instructions - executed_start);
+        frames += static_cast<double>(ctx->completed_frames - frames_start);
+    };
+    constexpr u64 kTestingFrames = 1500;
     for (auto _ : state) {
+        if (ctx->completed_frames - frames_start >= kTestingFrames) {
+            state.PauseTiming();
+            gb_reset_frame(ctx);
+            add_stretch();
+            gb_context_reset(ctx, true);
+            interpreted_start = ctx->interpreter_instructions;
+            executed_start = ctx->executor_instructions;
+            frames_start = ctx->completed_frames;
+            state.ResumeTiming();
+        }
         gb_reset_frame(ctx);
         gb_run_cycles(ctx, GB_FRAME_CYCLES);
     }
     gb_reset_frame(ctx);
+    add_stretch();
 
-    const double interpreted = static_cast<double>(ctx->interpreter_instructions - interpreted_start);
-    const double executed = static_cast<double>(ctx->executor_instructions - executed_start);
-    const double frames = static_cast<double>(ctx->completed_frames - frames_start);
     state.counters["guest_instructions_per_s"] =
         benchmark::Counter(interpreted + executed, benchmark::Counter::kIsRate);
     state.counters["interpreted_per_s"] = benchmark::Counter(interpreted, benchmark::Counter::kIsRate);
