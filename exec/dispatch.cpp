@@ -71,51 +71,54 @@ void dispatch_high(GBContext* ctx, u16 pc, u16 bank) {
     gbrt_page_dispatcher(GB_HRAM_PAGE_INDEX)(ctx, pc, bank);
 }
 
-// An executor's jump to its own address (an idle loop: JR -2, a JP to itself, or
-// a conditional one taken, whose flags it leaves alone) repeats the same pass,
-// counted nowhere, until something outside it happens: the passes that reach no
-// event of the clock go at once (each counted as the executor's instruction).
+// The cycles of the instruction at `at` when it is a jump to its own address
+// (JR -2, a JP to itself, or a conditional one whose condition holds now, which
+// the jump leaves so), else 0. Such a pass repeats itself, changing nothing but
+// the time, until something outside it happens.
+u32 self_jump_cycles(GBContext* ctx, u16 at) {
+    const u8 opcode = gbrt_plain_read8(ctx, at);
+    const GBOpcodeInfo& info = gb_sm83_info(opcode);
+    switch (info.flow) {
+        case GBFlow::Jr: case GBFlow::JrCc:
+            if (gbrt_plain_read8(ctx, static_cast<u16>(at + 1)) != 0xFE) return 0;
+            break;
+        case GBFlow::Jp: case GBFlow::JpCc:
+            if ((gbrt_plain_read8(ctx, static_cast<u16>(at + 1)) | (gbrt_plain_read8(ctx, static_cast<u16>(at + 2)) << 8)) != at) {
+                return 0;
+            }
+            break;
+        default: return 0;  // JP HL, a call or a return that came back here
+    }
+    if ((info.flow == GBFlow::JrCc || info.flow == GBFlow::JpCc) && !gb_condition_holds(ctx, gb_sm83_condition(opcode))) {
+        return 0;
+    }
+    return info.cycles_taken;
+}
+
+// An executor's pass that came back to its own address: when it was an idle
+// jump, the passes that reach no event of the clock go at once (each counted as
+// the executor's instruction).
 void skip_idle_passes(GBContext* ctx, u16 at) {
     if (ctx->stopped || ctx->entry_trace_enabled == 1 || gbrt_trace_enabled == 1) return;
-    const GBOpcodeInfo& info = gb_sm83_info(gbrt_plain_read8(ctx, at));
-    switch (info.flow) {
-        case GBFlow::Jp: case GBFlow::JpCc: case GBFlow::Jr: case GBFlow::JrCc: break;
-        default: return;  // JP HL, a call or a return that came back here
-    }
-    ctx->executor_instructions += gbrt_skip_idle_loop(ctx, info.cycles_taken);
+    const u32 cycles = self_jump_cycles(ctx, at);
+    if (cycles != 0) ctx->executor_instructions += gbrt_skip_idle_loop(ctx, cycles);
 }
 
 // An interpreted pass of one instruction at `at` in ROM that came back to `at`:
-// when that instruction is a jump to itself whose condition (if any) holds, the
-// passes after it would be the same session again and again, changing nothing
-// but the time, until something outside happens. The ones that reach no event of
-// the clock go at once, each counted as the one-instruction session it would
-// have been (totals, hotspot table, fallback sites). Left to run pass by pass:
-// the instruction limit and the traces (which count or show every pass), and
-// coverage recording (which measures every pass).
+// when it was an idle jump, the passes that reach no event of the clock go at
+// once, each counted as the one-instruction session it would have been (totals,
+// hotspot table, fallback sites). Left to run pass by pass: the instruction limit
+// and the traces (which count or show every pass), and coverage recording (which
+// measures every pass).
 void skip_interpreted_idle_passes(GBContext* ctx, u16 at, u16 bank) {
     if (ctx->stopped || gbrt_instruction_limit != 0 || ctx->entry_trace_enabled == 1 || gbrt_trace_enabled == 1 ||
         gbrt_coverage_recording == 1) {
         return;
     }
-    const u8 opcode = gbrt_plain_read8(ctx, at);
-    const GBOpcodeInfo& info = gb_sm83_info(opcode);
-    switch (info.flow) {
-        case GBFlow::Jr: case GBFlow::JrCc:
-            if (gbrt_plain_read8(ctx, static_cast<u16>(at + 1)) != 0xFE) return;
-            break;
-        case GBFlow::Jp: case GBFlow::JpCc:
-            if ((gbrt_plain_read8(ctx, static_cast<u16>(at + 1)) | (gbrt_plain_read8(ctx, static_cast<u16>(at + 2)) << 8)) != at) {
-                return;
-            }
-            break;
-        default: return;
-    }
-    if ((info.flow == GBFlow::JrCc || info.flow == GBFlow::JpCc) && !gb_condition_holds(ctx, gb_sm83_condition(opcode))) {
-        return;
-    }
+    const u32 cycles = self_jump_cycles(ctx, at);
+    if (cycles == 0) return;
     const u32 start_cycles = ctx->cycles;
-    const u32 passes = gbrt_skip_idle_loop(ctx, info.cycles_taken);
+    const u32 passes = gbrt_skip_idle_loop(ctx, cycles);
     if (passes != 0) gbrt_note_repeated_fallbacks(ctx, bank, at, passes, ctx->cycles - start_cycles);
 }
 

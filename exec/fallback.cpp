@@ -67,16 +67,11 @@ const char* gbrt_dispatch_fallback_reason_name(u32 reason) {
 
 namespace {
 
-// The site the last tracked fallback of this thread counted in (-1: none, or dropped).
-thread_local int last_site_index = -1;
-
 void run_fallback(GBContext* ctx, u16 bank, u16 address, u32 reason, u16 compiled_bank_variants) {
     if (gbrt_dispatch_fallback_tracking_enabled != 1) {
         gb_interpret(ctx, address);
         return;
     }
-    last_site_index = -1;
-
     if (ctx->frame_fallbacks == 0) {
         ctx->first_fallback_bank = bank;
         ctx->first_fallback_address = address;
@@ -98,7 +93,6 @@ void run_fallback(GBContext* ctx, u16 bank, u16 address, u32 reason, u16 compile
         return;
     }
     const u16 index = static_cast<u16>(site - ctx->fallback_sites);
-    last_site_index = index;
 
     gb_interpret(ctx, address);
 
@@ -130,10 +124,17 @@ void gbrt_note_repeated_fallbacks(GBContext* ctx, u16 bank, u16 address, u32 ses
     if (gbrt_dispatch_fallback_tracking_enabled == 1) {
         ctx->frame_fallbacks += sessions;
         ctx->dispatch_fallbacks += sessions;
-        if (last_site_index < 0) {
+        // The passes fell back where the pass before them did: at this bank and
+        // address (a site the full table had no room for counts as dropped).
+        GBFallbackSite* site = nullptr;
+        for (u16 i = 0; i < ctx->fallback_site_count && site == nullptr; ++i) {
+            GBFallbackSite& candidate = ctx->fallback_sites[i];
+            if (candidate.bank == bank && candidate.address == address) site = &candidate;
+        }
+        if (site == nullptr) {
             ctx->fallback_sites_dropped += sessions;
         } else {
-            GBFallbackSite& entry = ctx->fallback_sites[last_site_index];
+            GBFallbackSite& entry = *site;
             entry.entries += sessions;
             entry.instructions += sessions;
             entry.cycles += cycles;
