@@ -49,8 +49,8 @@ void vblank_handler(void) {
 void stat_handler(void) {
     u8 i = raster_index;
     if (i >= raster_count) return;
-    // The LY=LYC interrupt comes while the line is being drawn; wait for its
-    // HBlank so the change starts cleanly with the next line.
+    // The LY=LYC interrupt comes at the start of the line, before it is drawn;
+    // wait for its HBlank so the change starts cleanly with the next line.
     while (STAT_REG & STAT_MODE_MASK) {
     }
     *(volatile u8*)(0xFF00u + raster_reg[i]) = raster_val[i];

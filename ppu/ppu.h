@@ -156,7 +156,9 @@ void ppu_tick(GBPpu* ppu, GBContext* ctx, u32 dots);
 u32 ppu_dots_until_event(const GBPpu* ppu, const GBContext* ctx);
 // Dots left in the current mode when `lag` dots not yet run have passed without
 // reaching an event; 0 when its end is due now, and in mode 3, whose end is not
-// known ahead.
+// known ahead. The first 4 dots of an OAM scan after an HBlank (STAT still shows
+// 0; LY=LYC rises at their end) and of line 153 (LY becomes 0) count as a mode
+// of their own.
 u32 ppu_dots_to_mode_end(const GBPpu* ppu, u32 lag);
 // Dots from the current position to the next start of VBlank (line 144, dot 0);
 // 0 when the position is out of range.

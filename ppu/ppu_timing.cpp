@@ -17,7 +17,7 @@ enum class Event : u8 {
     CgbEarlyOam,        // mode 0: the OAM source goes live 4 dots early at line 143 (CGB)
     HblankEnd,          // mode 0: next line or VBlank
     OamEarlyIrq,        // mode 2: the OAM source goes live at dot 3 after an HBlank
-    OamStatShows2,      // mode 2: STAT shows mode 2 from dot 4 after an HBlank
+    OamStatShows2,      // mode 2: STAT shows mode 2 (and LY=LYC rises) from dot 4 after an HBlank
     OamEnd,             // mode 2: drawing starts at dot 80
     Ly153Dot4,          // mode 1: LY reads 0 from dot 4 of line 153
     VblankLineEnd,      // mode 1: each line ends at 456
@@ -168,10 +168,16 @@ void apply_event(GBPpu* ppu, GBContext* ctx, Event event) {
             ppu->irq_mode = GB_PPU_OAM_SCAN;
             check_stat_interrupt(ppu, ctx, "oam-irq-early");
             break;
-        case Event::OamStatShows2:
+        case Event::OamStatShows2: {
+            // The coincidence held back across the line change rises here; the
+            // line is evaluated where it rises, so an LY=LYC request comes at the
+            // start of the OAM scan (and none when another source holds the line).
+            const u8 coincidence_before = ppu->stat & 0x04;
             ppu->stat_mode = GB_PPU_OAM_SCAN;
             ppu_update_stat(ppu, ctx);
+            if (coincidence_before == 0 && (ppu->stat & 0x04) != 0) check_stat_interrupt(ppu, ctx, "oam-lyc-rise");
             break;
+        }
         case Event::OamEnd:
             ppu->mode = GB_PPU_DRAWING;
             ppu->irq_mode = GB_PPU_DRAWING;
@@ -391,7 +397,8 @@ u32 ppu_dots_to_mode_end(const GBPpu* ppu, u32 lag) {
     switch (ppu->mode) {
         case GB_PPU_HBLANK: end = ppu->hblank_dots; break;
         case GB_PPU_VBLANK: end = (ppu->line == GB_LAST_LINE && mc < 4) ? 4 : GB_LINE_DOTS; break;
-        case GB_PPU_OAM_SCAN: end = GB_OAM_SCAN_DOTS; break;
+        // STAT shows mode 2 from dot 4 after an HBlank, where LY=LYC can rise.
+        case GB_PPU_OAM_SCAN: end = (ppu->stat_mode == GB_PPU_HBLANK && mc < 4) ? 4 : GB_OAM_SCAN_DOTS; break;
         default: return 0;
     }
     return end > mc ? end - mc : 0;

@@ -288,9 +288,15 @@ TEST_F(Run, HaltAdvanceSleepsToTheEndOfThePictureMode) {
         u8 line;
         u16 hblank_dots;
         u32 expected;
+        bool stat_still_hblank = false;  // mode 2 after an HBlank, STAT not yet showing it
     };
     const Case cases[] = {
         {"mode 2 start", 2, 0, 10, 0, 80},
+        // After an HBlank the first 4 dots end where STAT shows mode 2 and LY=LYC
+        // can rise.
+        {"mode 2 after an HBlank", 2, 0, 10, 0, 4, true},
+        {"mode 2 after an HBlank, dot 2: rounds to 0, so 4", 2, 2, 10, 0, 4, true},
+        {"mode 2 after an HBlank, dot 4", 2, 4, 10, 0, 76, true},
         {"mode 2 late: rounds to 0, so 4", 2, 78, 10, 0, 4},
         {"mode 2 rounded down", 2, 7, 10, 0, 72},
         {"mode 3 four at a time", 3, 100, 10, 0, 4},
@@ -305,6 +311,7 @@ TEST_F(Run, HaltAdvanceSleepsToTheEndOfThePictureMode) {
         SCOPED_TRACE(t.name);
         halted_at(t.mode, t.mode_cycles, t.line);
         ctx->ppu->hblank_dots = t.hblank_dots;
+        if (t.stat_still_hblank) ctx->ppu->stat_mode = 0;
         EXPECT_EQ(gbrt_halt_advance_cycles(ctx, 0, 0, false), t.expected);
     }
 }

@@ -225,8 +225,20 @@ TEST_P(StatIrqTest, RequestDot) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StatIrqTest,
     ::testing::Values(
-        // The coincidence rises at dot 4 of the line, the request comes at dot 80.
-        StatCase{"lyc5", 0, 0x40, 5, 0, line_start(5) + 80},
+        // The coincidence rises at dot 4 of the line, and the request comes with
+        // it, at the start of the OAM scan: on both models, and on the line after
+        // the start-up line, whose rise is held back the same way.
+        StatCase{"lyc5", 0, 0x40, 5, 0, line_start(5) + 4},
+        StatCase{"lyc5_cgb", 1, 0x40, 5, 0, line_start(5) + 4},
+        StatCase{"lyc1", 0, 0x40, 1, 0, line_start(1) + 4},
+        StatCase{"lyc1_cgb", 1, 0x40, 1, 0, line_start(1) + 4},
+        StatCase{"lyc143", 0, 0x40, 143, 0, line_start(143) + 4},
+        // VBlank lines: LY changes at the start of the line, the request with it.
+        StatCase{"lyc144", 0, 0x40, 144, 0, line_start(144)},
+        StatCase{"lyc153", 1, 0x40, 153, 0, line_start(153)},
+        // With the HBlank source as well: the line falls when the HBlank ends
+        // (the OAM source is not enabled), so the rise at dot 4 requests anew.
+        StatCase{"lyc5_and_hblank", 0, 0x48, 5, line_start(5) - 10, line_start(5) + 4},
         // The line after the start-up line: the OAM source goes live at dot 3.
         StatCase{"oam_after_startup", 0, 0x20, 99, 0, line_start(1) + 3},
         // Later lines: one dot before the line ends.
@@ -240,6 +252,30 @@ INSTANTIATE_TEST_SUITE_P(
         // LYC 0: flagged and requested at dot 4 of line 153.
         StatCase{"lyc0", 0, 0x40, 0, line_start(153) - 10, line_start(153) + 4}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A line held high by the mode-2 source when the coincidence rises at dot 4
+// raises no second request: on line 5 with both sources enabled, the only
+// request is the mode-2 one in the last dot of line 4; without the LY=LYC source
+// it is the same one.
+TEST_F(PpuTest, CoincidenceOnALineHeldByTheOamSourceRequestsNothingMore) {
+    for (const u32 model : {0u, 1u}) {
+        for (const u8 enable : {u8{0x60}, u8{0x20}}) {
+            SCOPED_TRACE(testing::Message() << "model " << model << " enable " << std::hex << u32{enable});
+            create(model);
+            write(0xFF45, 5);
+            write(0xFF41, enable);
+            lcd_restart(0x91);
+            tick(line_start(5) - 10);
+            std::vector<u32> requests;
+            for (u32 dot = line_start(5) - 10; dot < line_start(6) - 2; ++dot) {
+                ctx_->io[GB_IO_IF] = 0;
+                tick(1);
+                if (ctx_->io[GB_IO_IF] & 0x02) requests.push_back(dot + 1);
+            }
+            EXPECT_EQ(requests, std::vector<u32>{line_start(5) - 1});
+        }
+    }
+}
 
 TEST_F(PpuTest, CoincidenceIsDeferredAcrossTheLineChange) {
     create(0);
