@@ -64,6 +64,7 @@ extern bool g_binding_capture_active;
 extern GBBindingCaptureDevice g_binding_capture_device;
 extern i32 g_binding_capture_action;
 extern i32 g_binding_capture_slot;
+extern bool g_port_input_captured;  // the port module took the input at the last look
 extern const char* const g_input_action_names[GB_INPUT_ACTION_COUNT];
 
 const char* input_action_config_name(u32 action);
@@ -72,6 +73,13 @@ bool parse_input_action_name(const char* name, GBInputAction* out);
 void set_default_input_bindings();
 void update_effective_joypad_state();
 void update_runtime_action_state(GBContext* ctx);
+// Asks the context's port module whether it takes the d-pad and A/B input and
+// remembers the answer, which every recomputation of the effective bytes follows
+// until the next event or poll asks again: while it is true the cartridge sees
+// no input. Without a context nothing is taken.
+bool refresh_port_input_capture(GBContext* ctx);
+// Sends the lines newly pressed since the bytes before the event (the joypad as
+// the bindings and script hold it) to a capturing port; true when it took them.
 bool dispatch_captured_port_input(GBContext* ctx, u8 old_dpad, u8 old_buttons);
 
 // Input event codes the host sends to the plug-in port.

@@ -110,6 +110,7 @@ bool gb_platform_init(int scale) {
     g_renderer_reset_pending = false;
     g_show_overlay = false;
     g_max_speed_mode = false;
+    g_port_input_captured = false;
     cancel_binding_capture();
     update_effective_joypad_state();
     reset_video_counters();
