@@ -283,6 +283,18 @@ void handle_controller_axis_event(GBContext* ctx, const SDL_ControllerAxisEvent&
     after_binding_update(ctx, p1, old_dpad, old_buttons, true);
 }
 
+void handle_controller_axis_release(GBContext* ctx, const SDL_ControllerAxisEvent& event, u8 p1) {
+    if (event.axis >= GB_CONTROLLER_AXES) return;
+    // A value past the threshold on a side the axis was not already past is a
+    // new press: it counts as the centre, which only releases.
+    const int before = g_controller_axis_values[event.axis];
+    const bool new_press = (event.value >= kAxisThreshold && before < kAxisThreshold) ||
+                           (event.value <= -kAxisThreshold && before > -kAxisThreshold);
+    SDL_ControllerAxisEvent release = event;
+    if (new_press) release.value = 0;
+    handle_controller_axis_event(ctx, release, p1);
+}
+
 void commit_binding_capture(GBInputBinding binding) {
     if (g_binding_capture_active) {
         assign_binding_slot(g_binding_capture_device, g_binding_capture_action,
@@ -325,7 +337,7 @@ bool handle_binding_capture_event(const SDL_Event& event) {
             return true;
         case SDL_KEYUP:
         case SDL_CONTROLLERBUTTONUP:
-            return true;
+            return true;  // releases go to the bindings (handle_runtime_event)
         case SDL_CONTROLLERAXISMOTION:
             if (g_binding_capture_device == GB_CAPTURE_CONTROLLER) {
                 if (event.caxis.value >= kAxisThreshold) commit_binding_capture(axis_pos(event.caxis.axis));

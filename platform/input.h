@@ -104,7 +104,11 @@ void assign_binding_slot(GBBindingCaptureDevice device, int action, int slot, GB
 void handle_key_binding_event(GBContext* ctx, const SDL_KeyboardEvent& key, u8 p1);
 void handle_controller_button_event(GBContext* ctx, const SDL_ControllerButtonEvent& button, u8 p1);
 void handle_controller_axis_event(GBContext* ctx, const SDL_ControllerAxisEvent& axis, u8 p1);
-// Capture routing: true when the event was used by an active capture.
+// During a binding capture: the axis event's releases reach the bindings, its
+// presses do not.
+void handle_controller_axis_release(GBContext* ctx, const SDL_ControllerAxisEvent& axis, u8 p1);
+// Capture routing: true when the event was used by an active capture. Presses
+// complete or cancel it and reach nothing else; releases are left to the bindings.
 bool handle_binding_capture_event(const SDL_Event& event);
 
 // Raises the joypad interrupt when a line selected in P1 went from released to

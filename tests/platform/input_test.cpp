@@ -276,6 +276,68 @@ TEST_F(Shortcuts, ControllerCaptureTakesOnlyItsOwnDevice) {
     EXPECT_EQ(g_controller_bindings[GB_INPUT_B][1].kind, GB_BINDING_AXIS_NEGATIVE);
 }
 
+// A press made before a capture starts and let go while it waits is released in
+// the game; the press that completes the capture reaches nothing.
+TEST_F(Shortcuts, ReleasesDuringACaptureReachTheGame) {
+    struct Case {
+        const char* label;
+        SDL_Event hold;     // before the capture
+        GBBindingCaptureDevice device;
+        int action, slot;
+        SDL_Event release;  // while the capture waits
+        SDL_Event complete;
+        GBInputBinding bound;
+    };
+    const GBInputBinding key_q{GB_BINDING_KEY, SDL_SCANCODE_Q};
+    const GBInputBinding back{GB_BINDING_BUTTON, SDL_CONTROLLER_BUTTON_BACK};
+    const Case cases[] = {
+        {"key", key_sdl_event(true, SDL_SCANCODE_RIGHT), GB_CAPTURE_KEYBOARD, GB_INPUT_A, 0,
+         key_sdl_event(false, SDL_SCANCODE_RIGHT), key_sdl_event(true, SDL_SCANCODE_Q), key_q},
+        {"pad d-pad", button_sdl_event(true, SDL_CONTROLLER_BUTTON_DPAD_RIGHT), GB_CAPTURE_KEYBOARD, GB_INPUT_B, 1,
+         button_sdl_event(false, SDL_CONTROLLER_BUTTON_DPAD_RIGHT), key_sdl_event(true, SDL_SCANCODE_Q), key_q},
+        {"stick centred, key capture", axis_sdl_event(SDL_CONTROLLER_AXIS_LEFTX, 30000), GB_CAPTURE_KEYBOARD,
+         GB_INPUT_A, 1, axis_sdl_event(SDL_CONTROLLER_AXIS_LEFTX, 0), key_sdl_event(true, SDL_SCANCODE_Q), key_q},
+        {"stick centred, pad capture", axis_sdl_event(SDL_CONTROLLER_AXIS_LEFTX, 30000), GB_CAPTURE_CONTROLLER,
+         GB_INPUT_B, 1, axis_sdl_event(SDL_CONTROLLER_AXIS_LEFTX, 15999),
+         button_sdl_event(true, SDL_CONTROLLER_BUTTON_BACK), back},  // Back is also Select: not pressed
+        {"stick across, key capture", axis_sdl_event(SDL_CONTROLLER_AXIS_LEFTX, 30000), GB_CAPTURE_KEYBOARD,
+         GB_INPUT_A, 0, axis_sdl_event(SDL_CONTROLLER_AXIS_LEFTX, -30000), key_sdl_event(true, SDL_SCANCODE_Q),
+         key_q},  // Right let go, Left not pressed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        set_default_input_bindings();
+        update_effective_joypad_state();
+        route(c.hold);
+        ASSERT_EQ(g_joypad_dpad, 0xFE);
+        start_capture(c.device, c.action, c.slot);
+        route(c.release);
+        EXPECT_TRUE(g_binding_capture_active);
+        EXPECT_EQ(g_joypad_dpad, 0xFF) << "the released line stays pressed";
+        EXPECT_EQ(g_manual_joypad_dpad, 0xFF);
+        route(c.complete);
+        EXPECT_FALSE(g_binding_capture_active);
+        const GBInputBinding& b = (c.device == GB_CAPTURE_KEYBOARD ? g_keyboard_bindings : g_controller_bindings)[c.action][c.slot];
+        EXPECT_EQ(b.kind, c.bound.kind);
+        EXPECT_EQ(b.code, c.bound.code);
+        EXPECT_EQ(g_joypad_dpad, 0xFF);
+        EXPECT_EQ(g_joypad_buttons, 0xFF) << "the completing press reached the game";
+        route(axis_sdl_event(SDL_CONTROLLER_AXIS_LEFTX, 0));
+    }
+
+    // The stick pushed further while the capture waits stays held; a shortcut
+    // held before the capture is let go with it (fast forward ends).
+    route(axis_sdl_event(SDL_CONTROLLER_AXIS_LEFTX, 20000));
+    route(key_sdl_event(true, SDL_SCANCODE_TAB));
+    ASSERT_TRUE(g_fast_forward_active);
+    start_capture(GB_CAPTURE_KEYBOARD, GB_INPUT_START, 1);
+    route(axis_sdl_event(SDL_CONTROLLER_AXIS_LEFTX, 32000));
+    EXPECT_EQ(g_joypad_dpad, 0xFE);
+    route(key_sdl_event(false, SDL_SCANCODE_TAB));
+    EXPECT_FALSE(g_fast_forward_active);
+    EXPECT_TRUE(g_binding_capture_active);
+}
+
 namespace {
 
 // A port module built for the test: it records the events it receives.
