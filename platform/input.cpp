@@ -28,6 +28,7 @@ bool g_binding_capture_active = false;
 GBBindingCaptureDevice g_binding_capture_device = GB_CAPTURE_NONE;
 i32 g_binding_capture_action = 0;
 i32 g_binding_capture_slot = 0;
+bool g_port_input_captured = false;
 
 const char* const g_input_action_names[GB_INPUT_ACTION_COUNT] = {
     "Right", "Left", "Up", "Down", "Game Boy A", "Game Boy B", "Select", "Start",
@@ -85,6 +86,11 @@ void perform_shortcut(GBContext* ctx, int action) {
         default: break;
     }
 }
+
+// The joypad as the bindings and the script hold it, whether or not the port
+// takes it from the cartridge: the bytes before and after an event compare these.
+u8 live_joypad_dpad() { return static_cast<u8>(g_manual_joypad_dpad & g_script_joypad_dpad); }
+u8 live_joypad_buttons() { return static_cast<u8>(g_manual_joypad_buttons & g_script_joypad_buttons); }
 
 // Shared tail of every binding update: joypad bytes, shortcuts, port, interrupt.
 void after_binding_update(GBContext* ctx, u8 p1, u8 old_dpad, u8 old_buttons, bool may_interrupt) {
@@ -150,8 +156,9 @@ void update_effective_joypad_state() {
     }
     g_manual_joypad_dpad = dpad;
     g_manual_joypad_buttons = buttons;
-    g_joypad_dpad = static_cast<u8>(g_manual_joypad_dpad & g_script_joypad_dpad);
-    g_joypad_buttons = static_cast<u8>(g_manual_joypad_buttons & g_script_joypad_buttons);
+    // The cartridge sees no input while the port takes it.
+    g_joypad_dpad = g_port_input_captured ? 0xFF : live_joypad_dpad();
+    g_joypad_buttons = g_port_input_captured ? 0xFF : live_joypad_buttons();
 }
 
 void update_runtime_action_state(GBContext* ctx) {
@@ -172,26 +179,34 @@ void send_port_input_event(GBContext* ctx, u32 code) {
     gbrt_port_input(ctx, &event);
 }
 
+bool refresh_port_input_capture(GBContext* ctx) {
+    const bool captured = ctx != nullptr && gbrt_port_snapshot(ctx).capture_input == 1;
+    if (captured != g_port_input_captured) {
+        g_port_input_captured = captured;
+        update_effective_joypad_state();
+    }
+    return captured;
+}
+
 bool dispatch_captured_port_input(GBContext* ctx, u8 old_dpad, u8 old_buttons) {
-    if (ctx == nullptr || gbrt_port_snapshot(ctx).capture_input != 1) return false;
+    if (!refresh_port_input_capture(ctx)) return false;
     // Lines released before the event and pressed now, with the port's codes.
     struct Line {
-        const u8* now;
         u8 before;
+        u8 now;
         u8 bit;
         u32 code;
     };
+    const u8 dpad = live_joypad_dpad();
+    const u8 buttons = live_joypad_buttons();
     const Line lines[] = {
-        {&g_joypad_dpad, old_dpad, 0x01, GB_PORT_CODE_RIGHT},    {&g_joypad_dpad, old_dpad, 0x02, GB_PORT_CODE_LEFT},
-        {&g_joypad_dpad, old_dpad, 0x04, GB_PORT_CODE_UP},       {&g_joypad_dpad, old_dpad, 0x08, GB_PORT_CODE_DOWN},
-        {&g_joypad_buttons, old_buttons, 0x01, GB_PORT_CODE_A},  {&g_joypad_buttons, old_buttons, 0x02, GB_PORT_CODE_B},
+        {old_dpad, dpad, 0x01, GB_PORT_CODE_RIGHT},    {old_dpad, dpad, 0x02, GB_PORT_CODE_LEFT},
+        {old_dpad, dpad, 0x04, GB_PORT_CODE_UP},       {old_dpad, dpad, 0x08, GB_PORT_CODE_DOWN},
+        {old_buttons, buttons, 0x01, GB_PORT_CODE_A},  {old_buttons, buttons, 0x02, GB_PORT_CODE_B},
     };
     for (const Line& line : lines) {
-        if ((line.before & line.bit) != 0 && (*line.now & line.bit) == 0) send_port_input_event(ctx, line.code);
+        if ((line.before & line.bit) != 0 && (line.now & line.bit) == 0) send_port_input_event(ctx, line.code);
     }
-    // The cartridge sees no input while the port takes it.
-    g_joypad_dpad = 0xFF;
-    g_joypad_buttons = 0xFF;
     return true;
 }
 
@@ -235,8 +250,8 @@ void press_matching_slots(const GBInputBinding (&bindings)[GB_INPUT_ACTION_COUNT
 }  // namespace
 
 void handle_key_binding_event(GBContext* ctx, const SDL_KeyboardEvent& event, u8 p1) {
-    const u8 old_dpad = g_joypad_dpad;
-    const u8 old_buttons = g_joypad_buttons;
+    const u8 old_dpad = live_joypad_dpad();
+    const u8 old_buttons = live_joypad_buttons();
     const bool down = event.type == SDL_KEYDOWN;
     press_matching_slots(g_keyboard_bindings, g_keyboard_binding_pressed, GB_BINDING_KEY,
                          static_cast<u16>(event.keysym.scancode), down);
@@ -252,8 +267,8 @@ void handle_key_binding_event(GBContext* ctx, const SDL_KeyboardEvent& event, u8
 }
 
 void handle_controller_button_event(GBContext* ctx, const SDL_ControllerButtonEvent& event, u8 p1) {
-    const u8 old_dpad = g_joypad_dpad;
-    const u8 old_buttons = g_joypad_buttons;
+    const u8 old_dpad = live_joypad_dpad();
+    const u8 old_buttons = live_joypad_buttons();
     const bool down = event.type == SDL_CONTROLLERBUTTONDOWN;
     press_matching_slots(g_controller_bindings, g_controller_button_binding_pressed, GB_BINDING_BUTTON,
                          event.button, down);
@@ -261,11 +276,23 @@ void handle_controller_button_event(GBContext* ctx, const SDL_ControllerButtonEv
 }
 
 void handle_controller_axis_event(GBContext* ctx, const SDL_ControllerAxisEvent& event, u8 p1) {
-    const u8 old_dpad = g_joypad_dpad;
-    const u8 old_buttons = g_joypad_buttons;
+    const u8 old_dpad = live_joypad_dpad();
+    const u8 old_buttons = live_joypad_buttons();
     if (event.axis < GB_CONTROLLER_AXES) g_controller_axis_values[event.axis] = event.value;
     update_controller_axis_binding_state();
     after_binding_update(ctx, p1, old_dpad, old_buttons, true);
+}
+
+void handle_controller_axis_release(GBContext* ctx, const SDL_ControllerAxisEvent& event, u8 p1) {
+    if (event.axis >= GB_CONTROLLER_AXES) return;
+    // A value past the threshold on a side the axis was not already past is a
+    // new press: it counts as the centre, which only releases.
+    const int before = g_controller_axis_values[event.axis];
+    const bool new_press = (event.value >= kAxisThreshold && before < kAxisThreshold) ||
+                           (event.value <= -kAxisThreshold && before > -kAxisThreshold);
+    SDL_ControllerAxisEvent release = event;
+    if (new_press) release.value = 0;
+    handle_controller_axis_event(ctx, release, p1);
 }
 
 void commit_binding_capture(GBInputBinding binding) {
@@ -310,7 +337,7 @@ bool handle_binding_capture_event(const SDL_Event& event) {
             return true;
         case SDL_KEYUP:
         case SDL_CONTROLLERBUTTONUP:
-            return true;
+            return true;  // releases go to the bindings (handle_runtime_event)
         case SDL_CONTROLLERAXISMOTION:
             if (g_binding_capture_device == GB_CAPTURE_CONTROLLER) {
                 if (event.caxis.value >= kAxisThreshold) commit_binding_capture(axis_pos(event.caxis.axis));

@@ -64,6 +64,7 @@ extern bool g_binding_capture_active;
 extern GBBindingCaptureDevice g_binding_capture_device;
 extern i32 g_binding_capture_action;
 extern i32 g_binding_capture_slot;
+extern bool g_port_input_captured;  // the port module took the input at the last look
 extern const char* const g_input_action_names[GB_INPUT_ACTION_COUNT];
 
 const char* input_action_config_name(u32 action);
@@ -72,6 +73,13 @@ bool parse_input_action_name(const char* name, GBInputAction* out);
 void set_default_input_bindings();
 void update_effective_joypad_state();
 void update_runtime_action_state(GBContext* ctx);
+// Asks the context's port module whether it takes the d-pad and A/B input and
+// remembers the answer, which every recomputation of the effective bytes follows
+// until the next event or poll asks again: while it is true the cartridge sees
+// no input. Without a context nothing is taken.
+bool refresh_port_input_capture(GBContext* ctx);
+// Sends the lines newly pressed since the bytes before the event (the joypad as
+// the bindings and script hold it) to a capturing port; true when it took them.
 bool dispatch_captured_port_input(GBContext* ctx, u8 old_dpad, u8 old_buttons);
 
 // Input event codes the host sends to the plug-in port.
@@ -96,7 +104,11 @@ void assign_binding_slot(GBBindingCaptureDevice device, int action, int slot, GB
 void handle_key_binding_event(GBContext* ctx, const SDL_KeyboardEvent& key, u8 p1);
 void handle_controller_button_event(GBContext* ctx, const SDL_ControllerButtonEvent& button, u8 p1);
 void handle_controller_axis_event(GBContext* ctx, const SDL_ControllerAxisEvent& axis, u8 p1);
-// Capture routing: true when the event was used by an active capture.
+// During a binding capture: the axis event's releases reach the bindings, its
+// presses do not.
+void handle_controller_axis_release(GBContext* ctx, const SDL_ControllerAxisEvent& axis, u8 p1);
+// Capture routing: true when the event was used by an active capture. Presses
+// complete or cancel it and reach nothing else; releases are left to the bindings.
 bool handle_binding_capture_event(const SDL_Event& event);
 
 // Raises the joypad interrupt when a line selected in P1 went from released to

@@ -270,7 +270,9 @@ void evaluate_input_script(GBContext* ctx) {
     const u64 cycles = ctx != nullptr ? ctx->total_cycles : 0;
     const u64 frames = g_frame_count;
     evaluate_input_script_masks(cycles, frames, &g_script_joypad_dpad, &g_script_joypad_buttons);
-    if (ctx != nullptr && ctx->io != nullptr) {
+    // While the port takes the input the cartridge sees no scripted press either.
+    const bool port_took = refresh_port_input_capture(ctx);
+    if (!port_took && ctx != nullptr && ctx->io != nullptr) {
         raise_joypad_interrupt_on_press(ctx, ctx->io[GB_IO_P1], old_dpad, old_buttons,
                                         g_script_joypad_dpad, g_script_joypad_buttons);
     }

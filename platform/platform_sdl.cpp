@@ -110,6 +110,7 @@ bool gb_platform_init(int scale) {
     g_renderer_reset_pending = false;
     g_show_overlay = false;
     g_max_speed_mode = false;
+    g_port_input_captured = false;
     cancel_binding_capture();
     update_effective_joypad_state();
     reset_video_counters();
@@ -269,8 +270,24 @@ bool handle_runtime_event(const SDL_Event& event, GBContext* ctx) {
     }
 
     if (g_binding_capture_active) {
+        // Presses complete or cancel the capture and reach nothing else; releases
+        // still reach the bindings, so that a key, button or stick let go while
+        // the capture waits does not stay held in the game.
         handle_binding_capture_event(event);
-        return true;
+        switch (event.type) {
+            case SDL_KEYUP:
+                return handle_key_event(event.key, ctx, p1);
+            case SDL_CONTROLLERBUTTONUP:
+                if (event.cbutton.button != SDL_CONTROLLER_BUTTON_GUIDE) {
+                    handle_controller_button_event(ctx, event.cbutton, p1);
+                }
+                return true;
+            case SDL_CONTROLLERAXISMOTION:
+                handle_controller_axis_release(ctx, event.caxis, p1);
+                return true;
+            default:
+                return true;
+        }
     }
     switch (event.type) {
         case SDL_KEYDOWN:

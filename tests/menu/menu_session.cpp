@@ -62,6 +62,15 @@ bool read_menu_layout(const std::string& path, MenuLayout* out) {
     std::string word, scale_word;
     head >> word >> layout.display_width >> layout.display_height >> scale_word >> layout.font_scale;
     if (word != "display" || scale_word != "scale") return false;
+    std::string joypad_word, pad_word;
+    int dpad = -1, buttons = -1;
+    long pad = -1;
+    if (head >> joypad_word >> std::hex >> dpad >> buttons >> std::dec >> pad_word >> pad && joypad_word == "joypad" &&
+        pad_word == "pad") {
+        layout.joypad_dpad = dpad;
+        layout.joypad_buttons = buttons;
+        layout.pad_applied = pad;
+    }
     while (std::getline(in, line)) {
         const size_t tab = line.find('\t');
         const size_t tab2 = tab == std::string::npos ? tab : line.find('\t', tab + 1);

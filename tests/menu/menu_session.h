@@ -25,6 +25,11 @@ struct MenuLayout {
     int display_width = 0;
     int display_height = 0;
     float font_scale = 0;
+    // The joypad bytes the cartridge reads and the last pad command the test
+    // build applied (-1 when the drawing does not say).
+    int joypad_dpad = -1;
+    int joypad_buttons = -1;
+    long pad_applied = -1;
     std::vector<MenuItem> items;
 
     // The first item with exactly this key, or the first whose key starts with it.

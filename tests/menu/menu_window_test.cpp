@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The SDL game-controller codes the test build's pad uses.
+constexpr int kLeftStickX = 0;
+constexpr int kBackButton = 4;
 
 // The menu's background over the picture: a dark, nearly neutral grey.
 bool menu_background(u32 pixel) {
@@ -138,6 +144,50 @@ void hold(MenuSession& session, const std::string& keysym, int ms) {
     session.key(keysym, false);
     session.pause(100);
 }
+
+// The entries of a recording: first cycle, the lines held (U D L R A B S T) and
+// the cycles they were held.
+struct RecordedEntry {
+    unsigned long long start = 0;
+    std::string lines;
+    unsigned long long cycles = 0;
+};
+std::vector<RecordedEntry> recorded_entries(const std::string& path) {
+    std::vector<RecordedEntry> entries;
+    std::istringstream text(read_text(path));
+    std::string token;
+    while (std::getline(text, token, ',')) {
+        RecordedEntry entry;
+        char lines[16] = {};
+        if (std::sscanf(token.c_str(), "c%llu:%15[UDLRABST]:%llu", &entry.start, lines, &entry.cycles) != 3) break;
+        entry.lines = lines;
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+// Moves the test build's virtual pad: each command gets the next number, the
+// file is replaced whole, and the command counts as made once a drawing reports
+// it applied.
+class ProbePad {
+public:
+    explicit ProbePad(std::string path) : path_(std::move(path)) {}
+    const std::string& path() const { return path_; }
+    bool axis(MenuSession& session, int axis, int value) { return send(session, "axis", axis, value); }
+    bool button(MenuSession& session, int button, bool down) { return send(session, "button", button, down ? 1 : 0); }
+
+private:
+    bool send(MenuSession& session, const char* kind, int which, int value) {
+        const long number = ++count_;
+        commands_ += std::to_string(number) + " " + kind + " " + std::to_string(which) + " " + std::to_string(value) + "\n";
+        const std::string stage = path_ + ".part";
+        if (!write_text(stage, commands_) || std::rename(stage.c_str(), path_.c_str()) != 0) return false;
+        return session.wait_for([&](const MenuLayout& l) { return l.pad_applied >= number; });
+    }
+    std::string path_;
+    std::string commands_;
+    long count_ = 0;
+};
 
 // The number in "Corvane - Starting... (N)": presentations / 30 before any guest frame.
 // The presentations the window's title has counted so far: the title counts 30 at
@@ -555,4 +605,82 @@ TEST_F(MenuWindow, SlotThreeSavesLoadsAndDeletesWithItsStatusTexts) {
     }
     expect_quit_ends_the_run(session);
     if (!supported) GTEST_SKIP() << "this build writes no save-state files: saving and loading slot 3 not run";
+}
+
+// A line held before a binding is clicked and let go while "Press Input..." shows
+// is released in the game at once, for a key and for the stick, whichever device
+// the capture waits for; the press that completes the capture reaches nothing.
+// The game's joypad is read from what the test build reports after each drawing
+// and, at the end, from the recording of the live input.
+TEST_F(MenuWindow, ALineLetGoWhileACaptureWaitsIsReleasedInTheGame) {
+    ProbePad pad(dir.file("pad.txt"));
+    ProgramOptions run = options({"--record-input", dir.file("input.txt")});
+    run.env["CORVANE_PROBE_PAD"] = pad.path();
+    run.env["SDL_JOYSTICK_HIDAPI"] = "0";
+    run.env["SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS"] = "1";
+    ASSERT_NO_FATAL_FAILURE(launch(CORVANE_NULL_PROBE, run));
+    MenuSession& session = this->session();
+    ASSERT_TRUE(session.open_menu());
+    if (!session.wait_for_item("Detected Controller: Corvane Probe Pad")) {
+        const MenuLayout layout = session.layout();
+        const MenuItem* shown = layout.find_prefix("Detected Controller: ");
+        session.quit();
+        GTEST_SKIP() << "the program opened another controller: " << (shown != nullptr ? shown->key : "none");
+    }
+    auto joypad_is = [&](int dpad, int buttons) {
+        return session.wait_for([&](const MenuLayout& l) { return l.joypad_dpad == dpad && l.joypad_buttons == buttons; });
+    };
+
+    // D and A are the second keys of Right and Left: the arrows would move the menu's focus.
+    using Move = std::function<bool()>;
+    const Move key_d_down = [&] { return session.key("d", true); };
+    const Move key_d_up = [&] { return session.key("d", false); };
+    const Move stick_right = [&] { return pad.axis(session, kLeftStickX, 30000); };
+    const Move stick_centre = [&] { return pad.axis(session, kLeftStickX, 0); };
+    struct Round {
+        const char* label;
+        Move hold;
+        std::string binding;
+        Move release;
+        Move complete;
+        std::string bound;  // the binding's label afterwards
+    };
+    const Round rounds[] = {
+        {"key, keyboard capture", key_d_down, "Keyboard Gameplay:a:0", key_d_up, [&] { return session.tap("q"); },
+         "Q"},
+        {"stick, keyboard capture", stick_right, "Keyboard Gameplay:b:0", stick_centre,
+         [&] { return session.tap("l"); }, "L"},
+        {"stick, controller capture", stick_right, "Controller Gameplay:b:1", stick_centre,
+         [&] {  // Back, which is also Select
+             return pad.button(session, kBackButton, true) && pad.button(session, kBackButton, false);
+         },
+         "Back / Select"},
+    };
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.label);
+        ASSERT_TRUE(round.hold());
+        ASSERT_TRUE(joypad_is(0xFE, 0xFF)) << "Right is not pressed";
+        ASSERT_TRUE(session.click(round.binding));
+        ASSERT_TRUE(session.wait_for_value(round.binding, "Press Input..."));
+        ASSERT_TRUE(round.release());
+        EXPECT_TRUE(joypad_is(0xFF, 0xFF)) << "Right stays pressed after it was let go";
+        ASSERT_TRUE(round.complete());
+        EXPECT_TRUE(session.wait_for_value(round.binding, round.bound));
+        EXPECT_TRUE(joypad_is(0xFF, 0xFF));  // the recording shows that it never reached the game
+        // Left, between the rounds in the recording.
+        ASSERT_TRUE(session.key("a", true));
+        EXPECT_TRUE(joypad_is(0xFD, 0xFF));
+        ASSERT_TRUE(session.key("a", false));
+        EXPECT_TRUE(joypad_is(0xFF, 0xFF));
+    }
+    expect_quit_ends_the_run(session);
+
+    // Right and Left in turn, never together and nothing else.
+    const std::vector<RecordedEntry> entries = recorded_entries(dir.file("input.txt"));
+    std::vector<std::string> lines;
+    for (const RecordedEntry& entry : entries) lines.push_back(entry.lines);
+    EXPECT_EQ(lines, (std::vector<std::string>{"R", "L", "R", "L", "R", "L"})) << read_text(dir.file("input.txt"));
+    for (size_t i = 1; i < entries.size(); ++i) {
+        EXPECT_LE(entries[i - 1].start + entries[i - 1].cycles, entries[i].start) << i;
+    }
 }

@@ -45,6 +45,7 @@ protected:
         ctx = gb_context_create(nullptr);
         set_default_input_bindings();
         gb_platform_set_input_script(nullptr);
+        refresh_port_input_capture(ctx);  // no module: nothing taken
         update_effective_joypad_state();
     }
     void TearDown() override {
@@ -275,6 +276,68 @@ TEST_F(Shortcuts, ControllerCaptureTakesOnlyItsOwnDevice) {
     EXPECT_EQ(g_controller_bindings[GB_INPUT_B][1].kind, GB_BINDING_AXIS_NEGATIVE);
 }
 
+// A press made before a capture starts and let go while it waits is released in
+// the game; the press that completes the capture reaches nothing.
+TEST_F(Shortcuts, ReleasesDuringACaptureReachTheGame) {
+    struct Case {
+        const char* label;
+        SDL_Event hold;     // before the capture
+        GBBindingCaptureDevice device;
+        int action, slot;
+        SDL_Event release;  // while the capture waits
+        SDL_Event complete;
+        GBInputBinding bound;
+    };
+    const GBInputBinding key_q{GB_BINDING_KEY, SDL_SCANCODE_Q};
+    const GBInputBinding back{GB_BINDING_BUTTON, SDL_CONTROLLER_BUTTON_BACK};
+    const Case cases[] = {
+        {"key", key_sdl_event(true, SDL_SCANCODE_RIGHT), GB_CAPTURE_KEYBOARD, GB_INPUT_A, 0,
+         key_sdl_event(false, SDL_SCANCODE_RIGHT), key_sdl_event(true, SDL_SCANCODE_Q), key_q},
+        {"pad d-pad", button_sdl_event(true, SDL_CONTROLLER_BUTTON_DPAD_RIGHT), GB_CAPTURE_KEYBOARD, GB_INPUT_B, 1,
+         button_sdl_event(false, SDL_CONTROLLER_BUTTON_DPAD_RIGHT), key_sdl_event(true, SDL_SCANCODE_Q), key_q},
+        {"stick centred, key capture", axis_sdl_event(SDL_CONTROLLER_AXIS_LEFTX, 30000), GB_CAPTURE_KEYBOARD,
+         GB_INPUT_A, 1, axis_sdl_event(SDL_CONTROLLER_AXIS_LEFTX, 0), key_sdl_event(true, SDL_SCANCODE_Q), key_q},
+        {"stick centred, pad capture", axis_sdl_event(SDL_CONTROLLER_AXIS_LEFTX, 30000), GB_CAPTURE_CONTROLLER,
+         GB_INPUT_B, 1, axis_sdl_event(SDL_CONTROLLER_AXIS_LEFTX, 15999),
+         button_sdl_event(true, SDL_CONTROLLER_BUTTON_BACK), back},  // Back is also Select: not pressed
+        {"stick across, key capture", axis_sdl_event(SDL_CONTROLLER_AXIS_LEFTX, 30000), GB_CAPTURE_KEYBOARD,
+         GB_INPUT_A, 0, axis_sdl_event(SDL_CONTROLLER_AXIS_LEFTX, -30000), key_sdl_event(true, SDL_SCANCODE_Q),
+         key_q},  // Right let go, Left not pressed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        set_default_input_bindings();
+        update_effective_joypad_state();
+        route(c.hold);
+        ASSERT_EQ(g_joypad_dpad, 0xFE);
+        start_capture(c.device, c.action, c.slot);
+        route(c.release);
+        EXPECT_TRUE(g_binding_capture_active);
+        EXPECT_EQ(g_joypad_dpad, 0xFF) << "the released line stays pressed";
+        EXPECT_EQ(g_manual_joypad_dpad, 0xFF);
+        route(c.complete);
+        EXPECT_FALSE(g_binding_capture_active);
+        const GBInputBinding& b = (c.device == GB_CAPTURE_KEYBOARD ? g_keyboard_bindings : g_controller_bindings)[c.action][c.slot];
+        EXPECT_EQ(b.kind, c.bound.kind);
+        EXPECT_EQ(b.code, c.bound.code);
+        EXPECT_EQ(g_joypad_dpad, 0xFF);
+        EXPECT_EQ(g_joypad_buttons, 0xFF) << "the completing press reached the game";
+        route(axis_sdl_event(SDL_CONTROLLER_AXIS_LEFTX, 0));
+    }
+
+    // The stick pushed further while the capture waits stays held; a shortcut
+    // held before the capture is let go with it (fast forward ends).
+    route(axis_sdl_event(SDL_CONTROLLER_AXIS_LEFTX, 20000));
+    route(key_sdl_event(true, SDL_SCANCODE_TAB));
+    ASSERT_TRUE(g_fast_forward_active);
+    start_capture(GB_CAPTURE_KEYBOARD, GB_INPUT_START, 1);
+    route(axis_sdl_event(SDL_CONTROLLER_AXIS_LEFTX, 32000));
+    EXPECT_EQ(g_joypad_dpad, 0xFE);
+    route(key_sdl_event(false, SDL_SCANCODE_TAB));
+    EXPECT_FALSE(g_fast_forward_active);
+    EXPECT_TRUE(g_binding_capture_active);
+}
+
 namespace {
 
 // A port module built for the test: it records the events it receives.
@@ -284,13 +347,19 @@ struct RecordingModule {
                                       [](void* user, void*, const GBPortInputEvent* event) {
                                           static_cast<RecordingModule*>(user)->codes.push_back(event->code);
                                       }};
+    GBContext* attached_to = nullptr;
     GBPortModule* attach(GBContext* ctx, bool capture) {
         auto* module = new GBPortModule{};
         module->module_descriptor = &descriptor;
         module->log_callback = [](void*, int, const char*, const char*) {};
         module->state_block.capture_input = capture ? 1 : 0;
         ctx->port_module = module;
+        attached_to = ctx;
         return module;
+    }
+    // The module points at this record's descriptor: it leaves with it.
+    ~RecordingModule() {
+        if (attached_to != nullptr) gbrt_port_detach(attached_to);
     }
 };
 
@@ -347,4 +416,65 @@ TEST_F(Shortcuts, CapturingPortTakesTheDpadAndAB) {
     EXPECT_EQ(g_joypad_dpad, 0xFE);
     EXPECT_NE(ctx->io[GB_IO_IF] & 0x10, 0);
     EXPECT_TRUE(recorder.codes.empty());
+}
+
+// The captured input holds through the whole poll: the script's evaluation that
+// ends it does not give the cartridge the lines back, and a held line is not
+// sent again when another one is pressed.
+TEST_F(Shortcuts, CapturedInputStaysHiddenAfterThePoll) {
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    const bool benchmark_before = g_benchmark_mode;
+    RecordingModule recorder;
+    GBPortModule* module = recorder.attach(ctx, true);
+    ASSERT_TRUE(gb_platform_set_input_script("C0:S:100000000"));  // Start, scripted
+    ctx->io[GB_IO_P1] = 0xCF;  // both groups selected
+    ctx->io[GB_IO_IF] = 0;
+
+    // Events through the poll's own queue, and events routed before a poll that
+    // only evaluates the script (the headless one).
+    struct Step {
+        SDL_Event event;
+        std::vector<u32> codes;  // sent to the port so far
+    };
+    const std::vector<Step> steps = {
+        {key_sdl_event(true, SDL_SCANCODE_RIGHT), {5}},
+        {key_sdl_event(true, SDL_SCANCODE_Z), {5, 6}},
+        {key_sdl_event(false, SDL_SCANCODE_Z), {5, 6}},
+        {axis_sdl_event(SDL_CONTROLLER_AXIS_LEFTY, -20000), {5, 6, 2}},
+        {key_sdl_event(false, SDL_SCANCODE_RIGHT), {5, 6, 2}},
+    };
+    for (const bool queued : {true, false}) {
+        SCOPED_TRACE(queued ? "queued events" : "routed events");
+        recorder.codes.clear();
+        g_benchmark_mode = !queued;
+        for (const Step& step : steps) {
+            if (queued) {
+                SDL_Event event = step.event;
+                ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+            } else {
+                route(step.event);
+            }
+            ASSERT_TRUE(gb_platform_poll_events(ctx));
+            EXPECT_EQ(recorder.codes, step.codes);
+            EXPECT_EQ(g_joypad_dpad, 0xFF);
+            EXPECT_EQ(g_joypad_buttons, 0xFF);
+            EXPECT_EQ(ctx->io[GB_IO_IF] & 0x10, 0) << "the cartridge sees no press";
+        }
+        EXPECT_EQ(g_manual_joypad_dpad, 0xFB) << "recordings still see the player";
+        route(axis_sdl_event(SDL_CONTROLLER_AXIS_LEFTY, 0));
+        ASSERT_TRUE(gb_platform_poll_events(ctx));
+    }
+
+    // Once the module lets go, the next poll gives the cartridge its input back.
+    module->state_block.capture_input = 0;
+    route(key_sdl_event(true, SDL_SCANCODE_LEFT));
+    ASSERT_TRUE(gb_platform_poll_events(ctx));
+    EXPECT_EQ(g_joypad_dpad, 0xFD);
+    EXPECT_EQ(g_joypad_buttons, 0xF7);
+    EXPECT_NE(ctx->io[GB_IO_IF] & 0x10, 0);
+    route(key_sdl_event(false, SDL_SCANCODE_LEFT));
+
+    g_benchmark_mode = benchmark_before;
+    gb_platform_set_input_script(nullptr);
+    SDL_QuitSubSystem(SDL_INIT_EVENTS);
 }
