@@ -29,13 +29,35 @@ const GBConfig* gb_program_default_config() { return &g_default_config; }
 
 GBConfig gb_program_config_for(const GBTranslation* translation) {
     GBConfig config = g_default_config;
-    constexpr size_t kCgbFlagOffset = 0x143;
-    if (translation != nullptr && translation->image != nullptr && translation->image_size > kCgbFlagOffset) {
-        const u8 flag = translation->image[kCgbFlagOffset];
-        config.cart_cgb_supported = (flag & 0x80) != 0 ? 1 : 0;
-        config.cart_cgb_only = flag == 0xC0 ? 1 : 0;
+    if (translation != nullptr) {
+        gb_program_take_cartridge_flags(&config, translation->image, static_cast<size_t>(translation->image_size));
     }
     return config;
+}
+
+void gb_program_take_cartridge_flags(GBConfig* config, const u8* image, size_t size) {
+    constexpr size_t kCgbFlagOffset = 0x143;
+    if (config == nullptr || image == nullptr || size <= kCgbFlagOffset) return;
+    const u8 flag = image[kCgbFlagOffset];
+    config->cart_cgb_supported = (flag & 0x80) != 0 ? 1 : 0;
+    config->cart_cgb_only = flag == 0xC0 ? 1 : 0;
+}
+
+GBModelChoice gb_program_choose_model(GBConfig* config, const char* word) {
+    if (std::strcmp(word, "auto") == 0) {
+        config->model = config->cart_cgb_supported;
+        config->cgb_compatibility_mode = 0;
+    } else if (std::strcmp(word, "dmg") == 0) {
+        if (config->cart_cgb_only == 1) return GBModelChoice::CgbOnlyOnDmg;
+        config->model = 0;
+        config->cgb_compatibility_mode = 0;
+    } else if (std::strcmp(word, "cgb") == 0) {
+        config->model = 1;
+        config->cgb_compatibility_mode = config->cart_cgb_supported == 0 ? 1 : 0;
+    } else {
+        return GBModelChoice::UnknownWord;
+    }
+    return GBModelChoice::Chosen;
 }
 
 bool gb_program_install_builtin(GBContext* ctx, const GBTranslation* translation) {

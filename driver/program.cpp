@@ -1,7 +1,6 @@
 // The program's entry: command line, start-up, one run and its shutdown.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "audio/audio_debug.h"
@@ -30,6 +29,7 @@ namespace {
 unsigned long long ull(u64 value) { return static_cast<unsigned long long>(value); }
 
 constexpr const char* kBuiltinLoadFailed = "Failed to load the built-in cartridge image (out of memory)\n";
+constexpr const char* kCgbOnlyOnDmg = "CGB-only ROMs cannot run with --model dmg\n";
 
 // Settings worked out after the option pass.
 struct GBStartSettings {
@@ -69,22 +69,15 @@ int settle_options(GBDriverOptions& o, GBStartSettings* s, const GBTranslation* 
     gbrt_rgb_framebuffer_enabled = o.benchmark ? 0 : 1;
     gbrt_benchmark_fast_tick_enabled = o.benchmark ? 1 : 0;
 
-    if (std::strcmp(o.model, "auto") == 0) {
-        s->config.model = s->config.cart_cgb_supported;
-        s->config.cgb_compatibility_mode = 0;
-    } else if (std::strcmp(o.model, "dmg") == 0) {
-        if (s->config.cart_cgb_only == 1) {
-            std::fprintf(stderr, "CGB-only ROMs cannot run with --model dmg\n");
+    switch (gb_program_choose_model(&s->config, o.model)) {
+        case GBModelChoice::Chosen:
+            break;
+        case GBModelChoice::CgbOnlyOnDmg:
+            std::fputs(kCgbOnlyOnDmg, stderr);
             return 1;
-        }
-        s->config.model = 0;
-        s->config.cgb_compatibility_mode = 0;
-    } else if (std::strcmp(o.model, "cgb") == 0) {
-        s->config.model = 1;
-        s->config.cgb_compatibility_mode = s->config.cart_cgb_supported == 0 ? 1 : 0;
-    } else {
-        std::fprintf(stderr, "Unknown model '%s' (expected auto, dmg, or cgb)\n", o.model);
-        return 1;
+        case GBModelChoice::UnknownWord:
+            std::fprintf(stderr, "Unknown model '%s' (expected auto, dmg, or cgb)\n", o.model);
+            return 1;
     }
 
     s->differential_step_limit = gb_driver_differential_step_limit(o);
@@ -210,14 +203,32 @@ int run_normal(GBContext* ctx, const GBDriverOptions& o, const GBTranslation* tr
 
     size_t chosen_size = 0;
     u8* chosen = gb_prompt_for_rom(&chosen_size);
-    bool installed = gb_program_install_builtin(ctx, translation);
-    if (installed && chosen != nullptr && chosen_size > 0 &&
-        !gb_program_install_chosen_image(ctx, translation, chosen, chosen_size)) {
-        // The chosen image's copy failed after the built-in one was let go.
-        std::fprintf(stderr, "Failed to load the chosen cartridge image; running the built-in one\n");
-        installed = gb_program_install_builtin(ctx, translation);
+    // Only one image is installed: the built-in one, with its battery and clock
+    // files, is not loaded when another one runs, so nothing of it reaches the
+    // chosen cartridge or is written back.
+    bool installed = false;
+    if (chosen != nullptr && chosen_size > 0) {
+        // The chosen image runs on the console its own header asks for; one too
+        // short for the header's CGB flag keeps the built-in image's flags.
+        const GBConfig builtin_config = ctx->config;
+        GBConfig config = builtin_config;
+        gb_program_take_cartridge_flags(&config, chosen, chosen_size);
+        if (gb_program_choose_model(&config, o.model) == GBModelChoice::CgbOnlyOnDmg) {
+            std::fputs(kCgbOnlyOnDmg, stderr);
+            std::free(chosen);
+            gb_platform_shutdown();
+            gb_context_destroy(ctx);
+            return 1;
+        }
+        ctx->config = config;
+        installed = gb_program_install_chosen_image(ctx, translation, chosen, chosen_size);
+        if (!installed) {
+            std::fprintf(stderr, "Failed to load the chosen cartridge image; running the built-in one\n");
+            ctx->config = builtin_config;
+        }
     }
     std::free(chosen);
+    if (!installed) installed = gb_program_install_builtin(ctx, translation);
     if (!installed) {
         std::fputs(kBuiltinLoadFailed, stderr);
         gb_platform_shutdown();

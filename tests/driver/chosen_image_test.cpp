@@ -109,10 +109,11 @@ TEST(SaveTitle, CleanedHeaderTitles) {
 }
 
 // An image that ends right before a page the process may not read: a read past
-// its end would end the test.
+// its end would end the test. Without the CGB flag byte (0x143) the cartridge
+// flags stay those of the record; with it they follow it.
 TEST(ShortImage, NothingPastTheEndIsRead) {
     const long page = sysconf(_SC_PAGESIZE);
-    for (size_t size : {size_t{1}, size_t{0x147}}) {
+    for (size_t size : {size_t{1}, size_t{0x143}, size_t{0x144}, size_t{0x147}}) {
         SCOPED_TRACE(size);
         u8* area = static_cast<u8*>(mmap(nullptr, static_cast<size_t>(page) * 2, PROT_READ | PROT_WRITE,
                                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
@@ -120,6 +121,11 @@ TEST(ShortImage, NothingPastTheEndIsRead) {
         ASSERT_EQ(mprotect(area + page, static_cast<size_t>(page), PROT_NONE), 0);
         u8* image = area + page - size;
         std::memset(image, 0x3C, size);
+
+        GBConfig config = *gb_program_default_config();
+        gb_program_take_cartridge_flags(&config, image, size);
+        EXPECT_EQ(config.cart_cgb_supported, size > 0x143 ? 0 : 1);  // 0x3C does not claim CGB support
+        EXPECT_EQ(config.cart_cgb_only, 0);
 
         GBContext* ctx = gb_context_create(nullptr);
         ASSERT_NE(ctx, nullptr);
