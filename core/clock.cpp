@@ -241,9 +241,13 @@ void tick_paths(GBContext* ctx, u32 cpu_cycles, bool per_sample) {
             tick_common(ctx, cpu_cycles, cpu_cycles, carry, per_sample);
         }
     }
+    // A call that moved the counter belongs to the instruction after the EI (or
+    // to what came after it): interrupts are no longer just enabled.
+    if (ctx->ei_enabled_valid && ctx->cycles != ctx->ei_enabled_cycles) ctx->ei_enabled_valid = 0;
     // EI takes effect after this call's yield test, so the earliest service of an
-    // interrupt it enables is noticed by the next call. The moment is noted for a
-    // HALT that follows at once.
+    // interrupt it enables is noticed by the next call. The moment is noted: until
+    // the instruction after the EI has run, nothing is serviced (whatever returns
+    // to the run loop in between) and a HALT still runs with interrupts disabled.
     if (ctx->ime_pending) {
         if (ctx->ime == 0) {
             ctx->ei_enabled_cycles = ctx->cycles;
@@ -286,9 +290,10 @@ namespace {
 // The deadline for a clock that no switch bypasses.
 u32 room_unbypassed(const GBContext* ctx) {
     if (ctx->cgb_double_speed > 1 || ctx->cgb_system_cycle_remainder > 1) return 0;
-    // Units and states that need the full path at every call.
-    const u32 busy = ctx->ime_pending | ctx->dma.pending | ctx->dma.active | ctx->tima_overflow_state |
-                     ctx->deferred_ticks | ctx->deferred_ticks_running;
+    // Units and states that need the full path at every call (interrupts just
+    // enabled by EI until the next call has moved the counter).
+    const u32 busy = ctx->ime_pending | ctx->ei_enabled_valid | ctx->dma.pending | ctx->dma.active |
+                     ctx->tima_overflow_state | ctx->deferred_ticks | ctx->deferred_ticks_running;
     if (busy != 0 || interrupt_wants_service(ctx)) return 0;
     u32 room = kMaxRoom;
     if (gbrt_benchmark_clock(ctx)) {
@@ -426,7 +431,6 @@ void gbrt_clock_after_restore(GBContext* ctx) {
     if (ctx == nullptr) return;
     ctx->picture_idle_dots = 0;  // the next call catches the picture unit up and asks again
     set_room(ctx, 0);
-    ctx->debug_ei_delay = 0;
     ctx->audio_pending_cycles = 0;
     ctx->audio_cycles_until_sample = 0;
     ctx->audio_span_div_counter = ctx->div_counter;

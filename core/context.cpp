@@ -259,7 +259,6 @@ void gb_context_reset(GBContext* ctx, bool post_boot) {
     ctx->completed_frames = 0;
     std::memset(&ctx->perf, 0, sizeof(ctx->perf));
     ctx->last_joypad = 0xFF;
-    ctx->debug_ei_delay = 0;
     ctx->ei_enabled_valid = 0;
 
     ctx->ram_enabled = 0;

@@ -225,14 +225,12 @@ struct GBContext {
     u8 entry_trace_enabled;
     FILE* ppu_trace_file;
 
-    // Lock stepping (gb_debug_step): the last step's instruction enabled interrupts
-    // through EI, so the next step runs one more instruction before any service,
-    // as the run loop does.
-    u8 debug_ei_delay;
-
-    // The cycle at which EI last enabled interrupts that were disabled, while
-    // `ei_enabled_valid` holds: a HALT at that very cycle directly follows the EI
-    // and so still runs with interrupts disabled.
+    // The cycle at which EI enabled interrupts that were disabled, while
+    // `ei_enabled_valid` holds (the clock drops it at the first call after that
+    // moves the counter). At that very cycle the instruction after the EI has not
+    // run: no interrupt is serviced before it, whatever ended the run there (a
+    // budget, a frame, a single step), and a HALT there still runs with
+    // interrupts disabled (gb_ei_just_enabled).
     u32 ei_enabled_cycles;
     u8 ei_enabled_valid;
 
@@ -268,4 +266,14 @@ inline bool gb_is_cgb_mode(const GBContext* ctx) {
 // IF & IE & 0x1F from the I/O array.
 inline u8 gb_pending_interrupts(const GBContext* ctx) {
     return static_cast<u8>(ctx->io[GB_IO_IF] & ctx->io[GB_IO_IE] & 0x1F);
+}
+// Interrupts were enabled by an EI whose following instruction has not run yet:
+// IME reads 1, but nothing is serviced until that instruction has run.
+inline bool gb_ei_just_enabled(const GBContext* ctx) {
+    return ctx->ime != 0 && ctx->ei_enabled_valid != 0 && ctx->ei_enabled_cycles == ctx->cycles;
+}
+// An enabled interrupt is pending and may be serviced now: IME set, and not
+// before the instruction that follows the EI which set it.
+inline bool gb_interrupt_due(const GBContext* ctx) {
+    return ctx->ime != 0 && gb_pending_interrupts(ctx) != 0 && !gb_ei_just_enabled(ctx);
 }

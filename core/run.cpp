@@ -98,7 +98,9 @@ u32 gb_run_cycles(GBContext* ctx, u32 budget) {
 
     while (!ctx->frame_done) {
         if (budget != 0 && ctx->cycles - start >= budget) break;
-        if (ctx->ime && gb_pending_interrupts(ctx)) gb_handle_interrupts(ctx);
+        // A run that ended right after an EI (its budget used up, a frame done)
+        // goes on with the instruction after it before any service.
+        if (gb_interrupt_due(ctx)) gb_handle_interrupts(ctx);
         if (ctx->halted && gb_pending_interrupts(ctx)) ctx->halted = 0;
         ctx->stopped = 0;
 
@@ -153,14 +155,8 @@ u32 gb_step(GBContext* ctx) {
 u32 gb_debug_step(GBContext* ctx, int mode) {
     const u32 start = ctx->cycles;
     gbrt_clock_invalidate(ctx);
-    // The run loop services an interrupt only when the machine yields, and the
-    // instruction that follows EI runs before the yield; a step right after EI
-    // therefore runs its instruction first.
-    if (ctx->debug_ei_delay) {
-        ctx->debug_ei_delay = 0;
-    } else {
-        gb_handle_interrupts(ctx);
-    }
+    // A step right after EI runs the instruction after it first, as the run loop does.
+    gb_handle_interrupts(ctx);
     if (ctx->halted && gb_pending_interrupts(ctx)) ctx->halted = 0;
     ctx->stopped = 0;
     if (ctx->stop_mode_active) {
@@ -175,7 +171,6 @@ u32 gb_debug_step(GBContext* ctx, int mode) {
         return ctx->cycles - start;
     }
     const u8 saved_single_step = ctx->single_step;
-    const u8 ime_before = ctx->ime;
     ctx->single_step = 1;
     ctx->fallback_taken = 0;
     if (mode == 1 || ctx->halt_bug) {
@@ -184,15 +179,14 @@ u32 gb_debug_step(GBContext* ctx, int mode) {
         gb_dispatch(ctx, ctx->pc);
     }
     ctx->single_step = saved_single_step;
-    // Enabled without a yield: EI (RETI and the yield rules raise stopped when an
-    // enabled interrupt is pending).
-    ctx->debug_ei_delay = static_cast<u8>(ime_before == 0 && ctx->ime != 0 && ctx->stopped == 0);
     gbrt_clock_materialize(ctx);
     return ctx->cycles - start;
 }
 
 void gb_handle_interrupts(GBContext* ctx) {
-    if (!ctx->ime || gb_pending_interrupts(ctx) == 0) return;
+    // Nothing before the instruction that follows the EI which set IME: EI takes
+    // effect after that instruction, however the run came back here in between.
+    if (!gb_interrupt_due(ctx)) return;
     const u8 if_at_entry = ctx->io[GB_IO_IF];
     const u8 ie_at_entry = ctx->io[GB_IO_IE];
     ctx->ime = 0;
@@ -238,8 +232,7 @@ void gb_handle_interrupts(GBContext* ctx) {
 
 void gbrt_execute_halt(GBContext* ctx, u16 next_pc, u32 cycles) {
     ctx->pc = next_pc;
-    const bool after_ei = ctx->ime && ctx->ei_enabled_valid && ctx->ei_enabled_cycles == ctx->cycles;
-    if (after_ei && gb_pending_interrupts(ctx) != 0) {
+    if (gb_ei_just_enabled(ctx) && gb_pending_interrupts(ctx) != 0) {
         // Right after the EI that enabled them, HALT still runs with interrupts
         // disabled: with one pending that is the HALT bug, and the service that
         // follows at once (interrupts now enabled) pushes the HALT's own

@@ -42,8 +42,8 @@ u32 run_watching_breakpoint(GBContext* ctx, u32 budget) {
     const bool bounded = budget != 0 && budget != GB_NO_BUDGET;
     while (!ctx->frame_done && !(bounded && ctx->cycles - start >= budget)) {
         // An interrupt is dispatched first, so the instruction looked at is the
-        // handler's first one.
-        if (ctx->ime && gb_pending_interrupts(ctx) != 0) {
+        // handler's first one (none before the instruction that follows an EI).
+        if (gb_interrupt_due(ctx)) {
             gb_handle_interrupts(ctx);
             continue;
         }

@@ -127,6 +127,8 @@ void check_core(Checker& c, const GBContext* ctx, const GBCoreState& s) {
     const u8 execution[] = {s.ime, s.ime_pending, s.halted, s.stopped, s.stop_mode_active,
                             s.halt_bug, s.single_step, s.cgb_double_speed, s.cgb_system_cycle_remainder};
     for (u8 v : execution) c.flag("execution byte", v);
+    c.flag("interrupts just enabled", s.ei_just_enabled);
+    c.rule("interrupts just enabled while IME is clear", s.ei_just_enabled == 0 || s.ime == 1);
 
     c.range("WRAM bank", s.wram_bank, 1, 7);
     c.range("VRAM bank", s.vram_bank, 0, 1);
@@ -316,7 +318,6 @@ bool load_from(GBContext* ctx, Source& source, const char* name, FILE* file_to_c
     }
     gbrt_restore_core_state(ctx, &core);
     gbrt_clock_after_restore(ctx);
-    ctx->ei_enabled_valid = 0;
     if (ctx->eram != nullptr) ctx->eram_dirty = 1;
     std::printf("[GBRT] Loaded state from %s\n", name);
     return true;
@@ -389,6 +390,7 @@ void gbrt_capture_core_state(const GBContext* ctx, GBCoreState* out) {
 #define GB_CAPTURE(file, live) s.file = ctx->live;
     GB_CORE_FIELDS(GB_CAPTURE)
 #undef GB_CAPTURE
+    s.ei_just_enabled = gb_ei_just_enabled(ctx) ? 1 : 0;
     s.config = ctx->config;
     std::memcpy(s.save_id, ctx->save_id, sizeof(s.save_id));
     for (int i = 0; i < GB_HOTSPOT_SLOTS; ++i) {
@@ -403,6 +405,10 @@ void gbrt_restore_core_state(GBContext* ctx, const GBCoreState* in) {
 #define GB_RESTORE(file, live) ctx->live = s.file;
     GB_CORE_FIELDS(GB_RESTORE)
 #undef GB_RESTORE
+    // EI's enable, remembered at the restored cycle: the instruction after it runs
+    // before any service, and a HALT there still sees interrupts disabled.
+    ctx->ei_enabled_valid = s.ei_just_enabled;
+    ctx->ei_enabled_cycles = ctx->cycles;
     ctx->config = s.config;
     std::memcpy(ctx->save_id, s.save_id, sizeof(ctx->save_id));
     ctx->save_id[sizeof(ctx->save_id) - 1] = '\0';

@@ -78,7 +78,11 @@ struct GBCoreState {
     u8 f_z, f_n, f_h, f_c;
     u8 ime, ime_pending, halted, stopped, stop_mode_active, halt_bug, single_step, cgb_double_speed,
         cgb_system_cycle_remainder;
-    u8 reserved_25[7];
+    // 1: EI has just enabled interrupts and the instruction after it has not run
+    // (gb_ei_just_enabled). In the first of the bytes the layout reserves, so files
+    // without it read 0.
+    u8 ei_just_enabled;
+    u8 reserved_26[6];
     GBConfig config;
     char save_id[64];
     u16 rom_bank;
@@ -150,6 +154,7 @@ static_assert(offsetof(GBCoreState, f_z) == 12);
 static_assert(offsetof(GBCoreState, f_c) == 15);
 static_assert(offsetof(GBCoreState, ime) == 16);
 static_assert(offsetof(GBCoreState, cgb_system_cycle_remainder) == 24);
+static_assert(offsetof(GBCoreState, ei_just_enabled) == 25);
 static_assert(offsetof(GBCoreState, config) == 32);
 static_assert(offsetof(GBCoreState, save_id) == 288);
 static_assert(offsetof(GBCoreState, rom_bank) == 352);

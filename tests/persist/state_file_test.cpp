@@ -252,6 +252,9 @@ TEST_F(Refusal, MachineValuesOutsideTheirRangeAreRefused) {
     std::string unterminated = valid;
     std::memset(&unterminated[core + 288], 'A', 64);
     std::string compat_on_dmg = with(core + 32, {0, 0, 0, 0, 1});
+    // EI's enable marked while IME reads 0.
+    std::string just_enabled_without_ime = with(core + 25, {1});
+    just_enabled_without_ime[core + 16] = 0;
     struct Case {
         std::string bytes;
         std::string reason;
@@ -272,6 +275,8 @@ TEST_F(Refusal, MachineValuesOutsideTheirRangeAreRefused) {
         {unterminated, "save id without its terminating zero"},
         {with(core + 12, {2}), "flag byte 2 outside 0..1"},
         {with(core + 16, {7}), "execution byte 7 outside 0..1"},
+        {with(core + 25, {2}), "interrupts just enabled 2 outside 0..1"},
+        {just_enabled_without_ime, "interrupts just enabled while IME is clear"},
         {with(core + 416, {0x01, 0x20}), "serial cycles left 8193 outside 0..4096"},
         {with(core + 440, {0x00, 0x00, 0x40}), "clock cycle remainder 4194304 outside 0..4194303"},
         {with(ppu_block() + 0x1C, {4}), "picture mode 4 outside 0..3"},

@@ -3,8 +3,16 @@
 // the timer interrupt pending or arriving later, placed in ROM or copied to
 // work RAM, HRAM or wave RAM (FF30-FF3F, whose instructions the FF00-FF7F
 // executor runs where it can). The timer handler records B, the pushed return address
-// and the number of services in work RAM. Shared by the program that writes the
-// image for translation at build time and by the test that runs it.
+// and the number of services in work RAM.
+//
+// A second family writes IF and IE itself, in either order, with LD (nn),A or
+// LDH, for the serial or the VBlank interrupt, and then runs one of four
+// sequences (EI and three INC B; a row of EIs; EI and DI in quick turns; two
+// interrupts pending at once, the first handler ending in RETI); its handlers
+// are reached through jumps in work RAM that each case sets.
+//
+// Shared by the program that writes the image for translation at build time and
+// by the test that runs it.
 #pragma once
 
 #include <cstddef>
@@ -158,7 +166,221 @@ inline std::uint16_t base_of(std::size_t case_index, std::size_t place_index) {
     return ram_base(kPlaces[place_index]);
 }
 
-// The whole 32 KiB image (no mapper, CGB features optional), checksums fixed.
+// ---- the second family: IF and IE written by the sequence itself ----------------------
+
+// What its handlers record beside kServiceB, kServiceReturn and kServices.
+constexpr std::uint16_t kStepLog = 0xC020;  // E after each step of the quick turns of EI and DI
+constexpr unsigned kSteps = 4;
+// The jumps the VBlank and serial vectors take, set by each case: JP handler.
+constexpr std::uint16_t kVBlankJump = 0xC010;
+constexpr std::uint16_t kSerialJump = 0xC014;
+// The handlers. The stop handler: INC E, B, the return address (popped) and the
+// count recorded, then a jump to itself. The counting one: INC E; RETI. The
+// first of a chain: INC D; RETI.
+constexpr std::uint16_t kStopHandler = 0x0340;
+constexpr std::uint16_t kCountHandler = 0x0360;
+constexpr std::uint16_t kChainHandler = 0x0368;
+
+constexpr std::uint16_t kSequenceFirstEntry = 0x1400;
+constexpr std::uint16_t kSequenceSpacing = 0xC0;
+
+enum class Sequence { EiIncB, EiRow, QuickTurns, RetiChain };
+enum class Vector { Serial, VBlank, Both };
+enum class Order { IeLast, IeFirst };
+enum class Form { Absolute, High };  // LD (nn),A or LDH (n),A
+
+struct SequenceCase {
+    Sequence sequence;
+    Vector vector;
+    Order order;
+    Form form;
+};
+
+inline const char* sequence_name(Sequence s) {
+    switch (s) {
+        case Sequence::EiIncB: return "ei_inc_b";
+        case Sequence::EiRow: return "ei_row";
+        case Sequence::QuickTurns: return "ei_di_turns";
+        default: return "reti_chain";
+    }
+}
+
+inline std::string sequence_case_name(const SequenceCase& c) {
+    std::string name = sequence_name(c.sequence);
+    name += c.vector == Vector::Serial ? ", serial" : c.vector == Vector::VBlank ? ", VBlank" : ", VBlank and serial";
+    name += c.order == Order::IeLast ? ", IE last" : ", IE first";
+    name += c.form == Form::Absolute ? ", LD (nn),A" : ", LDH";
+    return name;
+}
+
+// Every sequence in every variant: both orders and forms, each vector (the chain
+// has both interrupts pending at once).
+inline const std::vector<SequenceCase>& sequence_cases() {
+    static const std::vector<SequenceCase> table = [] {
+        std::vector<SequenceCase> t;
+        for (Sequence s : {Sequence::EiIncB, Sequence::EiRow, Sequence::QuickTurns, Sequence::RetiChain}) {
+            const std::vector<Vector> vectors = s == Sequence::RetiChain
+                                                    ? std::vector<Vector>{Vector::Both}
+                                                    : std::vector<Vector>{Vector::Serial, Vector::VBlank};
+            for (Vector v : vectors) {
+                for (Order o : {Order::IeLast, Order::IeFirst}) {
+                    for (Form f : {Form::Absolute, Form::High}) t.push_back({s, v, o, f});
+                }
+            }
+        }
+        return t;
+    }();
+    return table;
+}
+
+// What a run of the case ends with.
+struct SequenceExpectation {
+    std::uint8_t b, d, e;         // B, D and E at the end
+    bool stops;                   // ends in the stop handler, which recorded:
+    std::uint8_t b_at_service;    // B then
+    std::uint16_t return_offset;  // the return address it popped, less the sequence's start
+    bool logs_steps;              // the quick turns log E after each step:
+    std::uint8_t step_e[kSteps];
+};
+
+namespace detail {
+
+inline std::uint8_t interrupt_mask(Vector v) { return v == Vector::Serial ? 0x08 : v == Vector::VBlank ? 0x01 : 0x09; }
+
+// LD A,mask, then IF and IE written in the case's order and form.
+inline std::vector<std::uint8_t> request_and_enable(const SequenceCase& c) {
+    const std::vector<std::uint8_t> if_write =
+        c.form == Form::Absolute ? std::vector<std::uint8_t>{0xEA, 0x0F, 0xFF} : std::vector<std::uint8_t>{0xE0, 0x0F};
+    const std::vector<std::uint8_t> ie_write =
+        c.form == Form::Absolute ? std::vector<std::uint8_t>{0xEA, 0xFF, 0xFF} : std::vector<std::uint8_t>{0xE0, 0xFF};
+    std::vector<std::uint8_t> code = {0x3E, interrupt_mask(c.vector)};
+    const auto& first = c.order == Order::IeLast ? if_write : ie_write;
+    const auto& second = c.order == Order::IeLast ? ie_write : if_write;
+    code.insert(code.end(), first.begin(), first.end());
+    code.insert(code.end(), second.begin(), second.end());
+    return code;
+}
+
+// The length of the IF and IE writes.
+inline std::uint16_t request_length(const SequenceCase& c) { return c.form == Form::Absolute ? 8 : 6; }
+
+// The steps of the quick turns, each after IF and IE are written again.
+inline const std::vector<std::vector<std::uint8_t>>& turn_steps() {
+    static const std::vector<std::vector<std::uint8_t>> steps = {
+        {0xFB, 0xF3, 0xFB, 0xF3},  // EI; DI; EI; DI: nothing serviced
+        {0xFB, 0xF3, 0x00, 0x00},  // EI; DI; NOP; NOP: nothing serviced
+        {0xFB, 0x00, 0xF3},        // EI; NOP; DI: serviced once, after the NOP
+        {0xFB, 0x00, 0x00, 0xF3},  // EI; NOP; NOP; DI: serviced once, after the first NOP
+    };
+    return steps;
+}
+
+// The start in ROM: stack, records and step log cleared, the two vector jumps
+// set to the case's handlers.
+inline std::vector<std::uint8_t> sequence_prologue(const SequenceCase& c) {
+    const std::uint16_t vblank = c.sequence == Sequence::RetiChain ? kChainHandler
+                                 : c.sequence == Sequence::QuickTurns ? kCountHandler
+                                                                      : kStopHandler;
+    const std::uint16_t serial = c.sequence == Sequence::QuickTurns ? kCountHandler : kStopHandler;
+    std::vector<std::uint8_t> code = {0x31, 0xFE, 0xFF, 0xAF};  // LD SP,FFFE; XOR A
+    for (unsigned at = kServiceB; at <= kServices; ++at) code.insert(code.end(), {0xEA, lo(at), hi(at)});  // LD (nn),A
+    for (unsigned at = kStepLog; at < kStepLog + kSteps; ++at) code.insert(code.end(), {0xEA, lo(at), hi(at)});
+    code.insert(code.end(), {0x3E, 0xC3,  // LD A,JP
+                             0xEA, lo(kVBlankJump), hi(kVBlankJump), 0xEA, lo(kSerialJump), hi(kSerialJump),
+                             0x3E, lo(vblank), 0xEA, lo(kVBlankJump + 1u), hi(kVBlankJump + 1u),
+                             0x3E, hi(vblank), 0xEA, lo(kVBlankJump + 2u), hi(kVBlankJump + 2u),
+                             0x3E, lo(serial), 0xEA, lo(kSerialJump + 1u), hi(kSerialJump + 1u),
+                             0x3E, hi(serial), 0xEA, lo(kSerialJump + 2u), hi(kSerialJump + 2u)});
+    return code;
+}
+
+}  // namespace detail
+
+// The sequence's bytes (the same wherever it runs: it holds no address of its own).
+inline std::vector<std::uint8_t> sequence_body(const SequenceCase& c) {
+    const std::vector<std::uint8_t> request = detail::request_and_enable(c);
+    const std::vector<std::uint8_t> clear = {0xAF, 0x47, 0x57, 0x5F};  // XOR A; LD B,A; LD D,A; LD E,A
+    std::vector<std::uint8_t> code = request;
+    switch (c.sequence) {
+        case Sequence::EiIncB:
+            code.insert(code.end(), clear.begin(), clear.end());
+            code.insert(code.end(), {0xFB, 0x04, 0x04, 0x04});  // EI; INC B; INC B; INC B
+            break;
+        case Sequence::EiRow:
+            code.insert(code.end(), clear.begin(), clear.end());
+            code.insert(code.end(), 18, 0xFB);  // EI and 17 more
+            break;
+        case Sequence::QuickTurns:
+            code.clear();
+            for (std::size_t k = 0; k < detail::turn_steps().size(); ++k) {
+                code.insert(code.end(), request.begin(), request.end());
+                code.insert(code.end(), clear.begin(), clear.end());
+                const auto& step = detail::turn_steps()[k];
+                code.insert(code.end(), step.begin(), step.end());
+                const unsigned log = kStepLog + static_cast<unsigned>(k);
+                code.insert(code.end(), {0x7B, 0xEA, lo(log), hi(log)});  // LD A,E; LD (nn),A
+            }
+            break;
+        case Sequence::RetiChain:
+            code.insert(code.end(), clear.begin(), clear.end());
+            code.insert(code.end(), {0xFB, 0x04, 0x04, 0x04});  // EI; INC B; INC B; INC B
+            break;
+    }
+    code.insert(code.end(), {0x18, 0xFE});  // JR to itself
+    return code;
+}
+
+// Where the (first) EI stands in the sequence: after IF and IE are written and
+// the registers cleared.
+inline std::uint16_t sequence_ei_offset(const SequenceCase& c) {
+    return static_cast<std::uint16_t>(detail::request_length(c) + 4u);
+}
+
+inline SequenceExpectation sequence_expectation(const SequenceCase& c) {
+    const std::uint16_t ei = sequence_ei_offset(c);
+    switch (c.sequence) {
+        case Sequence::EiIncB:
+            // One INC B runs before the service: the return address is the second's.
+            return {1, 0, 1, true, 1, static_cast<std::uint16_t>(ei + 2u), false, {}};
+        case Sequence::EiRow:
+            // Serviced after the second EI: the return address is the third's.
+            return {0, 0, 1, true, 0, static_cast<std::uint16_t>(ei + 2u), false, {}};
+        case Sequence::QuickTurns:
+            return {0, 0, 1, false, 0, 0, true, {0, 0, 1, 1}};
+        default:
+            // One INC B, the VBlank handler, whose RETI passes straight into the
+            // serial handler before the second INC B.
+            return {1, 1, 1, true, 1, static_cast<std::uint16_t>(ei + 2u), false, {}};
+    }
+}
+
+// Where a sequence copied to RAM may run: HRAM up to below the stack.
+inline std::size_t place_capacity(Place p) {
+    switch (p) {
+        case Place::Rom: return 0xFFFF;
+        case Place::WorkRam: return 0x0F00;
+        case Place::Hram: return 0xFFF8 - 0xFF90;
+        default: return 16;
+    }
+}
+
+inline bool sequence_fits(std::size_t case_index, std::size_t place_index) {
+    return sequence_body(sequence_cases()[case_index]).size() <= place_capacity(kPlaces[place_index]);
+}
+
+inline std::uint16_t sequence_entry_of(std::size_t case_index, std::size_t place_index) {
+    const std::size_t slot = case_index * kPlaceCount + place_index;
+    return static_cast<std::uint16_t>(kSequenceFirstEntry + slot * kSequenceSpacing);
+}
+
+inline std::uint16_t sequence_base_of(std::size_t case_index, std::size_t place_index) {
+    if (kPlaces[place_index] != Place::Rom) return ram_base(kPlaces[place_index]);
+    return static_cast<std::uint16_t>(sequence_entry_of(case_index, place_index) +
+                                      detail::sequence_prologue(sequence_cases()[case_index]).size());
+}
+
+// The whole 32 KiB image (no mapper, CGB features optional), checksums fixed;
+// empty when a case does not fit its slot.
 inline std::vector<std::uint8_t> build_image() {
     std::vector<std::uint8_t> rom(0x8000, 0x00);
     auto put = [&](std::size_t at, const std::vector<std::uint8_t>& bytes) {
@@ -188,6 +410,36 @@ inline std::vector<std::uint8_t> build_image() {
             put(entry, code);
         }
     }
+    // The second family: the vectors jump through work RAM to the case's handlers.
+    put(0x0040, {0xC3, lo(kVBlankJump), hi(kVBlankJump)});
+    put(0x0058, {0xC3, lo(kSerialJump), hi(kSerialJump)});
+    put(kStopHandler, {0x1C,                                                          // INC E
+                       0x78, 0xEA, lo(kServiceB), hi(kServiceB),                      // LD A,B; LD (nn),A
+                       0xE1,                                                          // POP HL
+                       0x7D, 0xEA, lo(kServiceReturn), hi(kServiceReturn),            // LD A,L; LD (nn),A
+                       0x7C, 0xEA, lo(kServiceReturn + 1u), hi(kServiceReturn + 1u),  // LD A,H; LD (nn),A
+                       0xFA, lo(kServices), hi(kServices), 0x3C,                      // LD A,(nn); INC A
+                       0xEA, lo(kServices), hi(kServices),                            // LD (nn),A
+                       0x18, 0xFE});                                                  // JR to itself
+    put(kCountHandler, {0x1C, 0xD9});  // INC E; RETI
+    put(kChainHandler, {0x14, 0xD9});  // INC D; RETI
+    for (std::size_t c = 0; c < sequence_cases().size(); ++c) {
+        for (std::size_t p = 0; p < kPlaceCount; ++p) {
+            if (!sequence_fits(c, p)) continue;
+            const SequenceCase& k = sequence_cases()[c];
+            const std::uint16_t entry = sequence_entry_of(c, p);
+            std::vector<std::uint8_t> code = detail::sequence_prologue(k);
+            const std::vector<std::uint8_t> body = sequence_body(k);
+            if (kPlaces[p] != Place::Rom) {
+                const auto source = static_cast<std::uint16_t>(entry + code.size() + detail::kCopyLength);
+                const std::vector<std::uint8_t> copy = detail::copy_and_jump(source, ram_base(kPlaces[p]), body.size());
+                code.insert(code.end(), copy.begin(), copy.end());
+            }
+            code.insert(code.end(), body.begin(), body.end());
+            if (code.size() > kSequenceSpacing || entry + code.size() > rom.size()) return {};
+            put(entry, code);
+        }
+    }
     const char title[] = "EI TIMING";
     for (std::size_t i = 0; i + 1 < sizeof title; ++i) rom[0x134 + i] = static_cast<std::uint8_t>(title[i]);
     rom[0x143] = 0x80;
@@ -212,6 +464,19 @@ inline std::string roots_text() {
             std::snprintf(line, sizeof line, "000:%04X\n", entry_of(c, p));
             text += line;
         }
+    }
+    text += "# The second family's entries and the handlers its vectors reach through work RAM.\n";
+    for (std::size_t c = 0; c < sequence_cases().size(); ++c) {
+        for (std::size_t p = 0; p < kPlaceCount; ++p) {
+            if (!sequence_fits(c, p)) continue;
+            const std::uint16_t entry = sequence_entry_of(c, p);
+            std::snprintf(line, sizeof line, "%03X:%04X\n", entry < 0x4000 ? 0u : 1u, entry);  // bank 1 from 4000
+            text += line;
+        }
+    }
+    for (unsigned handler : {kStopHandler, kCountHandler, kChainHandler}) {
+        std::snprintf(line, sizeof line, "000:%04X\n", handler);
+        text += line;
     }
     return text;
 }

@@ -12,6 +12,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::vector<std::uint8_t> image = ei_timing::build_image();
+    if (image.empty()) {
+        std::fprintf(stderr, "ei_timing_pack: a case does not fit its place in the image\n");
+        return 1;
+    }
     std::ofstream rom(argv[1], std::ios::binary);
     rom.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     std::ofstream roots(argv[2]);
