@@ -114,7 +114,7 @@ GBDataModStatus build_set(GBContext* ctx, const char* path, GBDataModState** out
     if (file.status != GBFileReadStatus::ok) {
         std::fprintf(stderr, "[DATA-MOD] Could not read '%s': %s\n", path,
                      file.status == GBFileReadStatus::missing ? std::strerror(ENOENT) : file.reason.c_str());
-        return kIoError;
+        return file.error == ENOMEM ? kOutOfMemory : kIoError;
     }
     if (file.longer) {
         std::fprintf(stderr, "[DATA-MOD] Refused '%s': %s\n", path, gbrt_too_large_reason(kMaxFileSize).c_str());

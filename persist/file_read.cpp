@@ -9,13 +9,17 @@
 
 namespace {
 
-std::string system_reason(int error) { return std::strerror(error != 0 ? error : EIO); }
-
-GBFileRead refused(std::string reason) {
+GBFileRead refused(std::string reason, int error = 0) {
     GBFileRead out;
     out.status = GBFileReadStatus::refused;
     out.reason = std::move(reason);
+    out.error = error;
     return out;
+}
+
+GBFileRead refused_by_system(int error) {
+    if (error == 0) error = EIO;
+    return refused(std::strerror(error), error);
 }
 
 GBFileRead missing() {
@@ -52,23 +56,22 @@ GBFileRead gbrt_read_regular_file(const char* path, u64 limit) {
     struct stat info;
     if (::stat(path, &info) != 0) {
         if (errno == ENOENT) return missing();
-        return refused(system_reason(errno));
+        return refused_by_system(errno);
     }
     if (!S_ISREG(info.st_mode)) return refused(gbrt_not_regular_reason(info.st_mode));
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return missing();
-        return refused(system_reason(errno));
+        return refused_by_system(errno);
     }
-    std::string reason;
     if (::fstat(fd, &info) != 0) {
-        reason = system_reason(errno);
-    } else if (!S_ISREG(info.st_mode)) {
-        reason = gbrt_not_regular_reason(info.st_mode);
-    }
-    if (!reason.empty()) {
+        const int error = errno;
         ::close(fd);
-        return refused(reason);
+        return refused_by_system(error);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return refused(gbrt_not_regular_reason(info.st_mode));
     }
     GBFileRead out;
     // One byte past the limit tells a longer file from one of exactly the limit.
@@ -78,28 +81,32 @@ GBFileRead gbrt_read_regular_file(const char* path, u64 limit) {
         out.bytes.reserve(static_cast<size_t>(expected));
     } catch (const std::exception&) {
         ::close(fd);
-        return refused(system_reason(ENOMEM));
+        return refused_by_system(ENOMEM);
     }
-    u8 chunk[65536];
+    constexpr u64 kChunk = 65536;
     u64 got = 0;
     while (got < wanted) {
         const u64 left = wanted - got;
-        const size_t take = left < sizeof(chunk) ? static_cast<size_t>(left) : sizeof(chunk);
-        const ssize_t n = ::read(fd, chunk, take);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return refused(system_reason(error));
-        }
-        if (n == 0) break;
+        const size_t take = static_cast<size_t>(left < kChunk ? left : kChunk);
         try {
-            out.bytes.insert(out.bytes.end(), chunk, chunk + n);
+            out.bytes.resize(static_cast<size_t>(got) + take);
         } catch (const std::exception&) {
             ::close(fd);
-            return refused(system_reason(ENOMEM));
+            return refused_by_system(ENOMEM);
+        }
+        const ssize_t n = ::read(fd, out.bytes.data() + got, take);
+        if (n < 0 && errno == EINTR) {
+            out.bytes.resize(static_cast<size_t>(got));
+            continue;
+        }
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return refused_by_system(error);
         }
         got += static_cast<u64>(n);
+        out.bytes.resize(static_cast<size_t>(got));
+        if (n == 0) break;
     }
     ::close(fd);
     if (got > limit) {

@@ -24,6 +24,7 @@ struct GBFileRead {
     std::vector<u8> bytes;
     bool longer = false;  // the file holds more than the limit
     std::string reason;   // why it was refused, for the caller's one-line message
+    int error = 0;        // refused by the system: its errno (ENOMEM when no memory was left)
 };
 
 // Reads at most `limit` bytes of the file at `path`, and notes whether more follow.

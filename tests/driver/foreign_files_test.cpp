@@ -93,6 +93,27 @@ pid_t ended_process() {
     return pid;
 }
 
+// The programs every table runs through: the interpreter's and, where this build
+// makes it, the built-in cartridge's translation. Both share the driver and the
+// files; only the save id that names the battery file differs.
+struct Program {
+    std::string path;
+    std::string save_id;
+};
+
+std::vector<Program> programs() {
+    std::vector<Program> list = {{null_program(), "corvane_null"}};
+#ifdef CORVANE_PROGRAM
+    list.push_back({CORVANE_PROGRAM, "Vorlix_Brackle__U__"});
+#endif
+    return list;
+}
+
+// The save id of the program the current row runs.
+std::string g_save_id = "corvane_null";
+
+std::string battery_file() { return g_save_id + ".sav"; }
+
 // One case: the folder it prepares, the run, what the run must say and end with,
 // and the nodes it must leave as they were.
 struct Folder {
@@ -151,42 +172,48 @@ struct Case {
     std::function<void(const TempDir&, const ProgramResult&)> check = nullptr;
 };
 
-ProgramResult run_case(Folder& s, TempDir& dir) {
+ProgramResult run_case(const Program& program, Folder& s, TempDir& dir) {
     ProgramOptions options = s.image.empty() ? folder_program_options(dir, s.args, kHangTimeout)
                                              : chosen_image_options(dir, s.image, s.args);
     options.timeout_seconds = kHangTimeout;
     for (const auto& [name, value] : s.env) options.env[name] = value;
-    return run_program(null_program(), options);
+    return run_program(program.path, options);
+}
+
+// One row through one program.
+void run_row(const Program& program, const Case& c) {
+    SCOPED_TRACE(c.name + " (" + program.path + ")");
+    g_save_id = program.save_id;
+    TempDir dir;
+    Folder s{dir, {}, {}, {}, {}, false, {}};
+    c.prepare(s);
+    if (s.skip) {
+        std::printf("[ SKIPPED ROW ] %s: %s\n", c.name.c_str(), s.skip_reason.c_str());
+        return;
+    }
+    std::vector<Node> before;
+    for (const std::string& path : s.kept) before.push_back(node(path));
+    const std::set<std::string> names = entries(dir.path());
+
+    const ProgramResult r = run_case(program, s, dir);
+    if (r.timed_out) {
+        ADD_FAILURE() << "the run did not end";
+        return;
+    }
+    EXPECT_EQ(r.status, c.status) << r.err;
+    for (const std::string& line : c.lines(dir)) EXPECT_EQ(count_lines(r.err, line), 1u) << line << "\n" << r.err;
+    for (size_t i = 0; i < s.kept.size(); ++i) EXPECT_TRUE(node(s.kept[i]) == before[i]) << s.kept[i];
+    // Nothing new beside them: no stage left, no file put in a node's place.
+    for (const std::string& name : entries(dir.path())) {
+        EXPECT_TRUE(names.count(name) || name == battery_file() || name == "FILES.sav" || name == "dialog-bin")
+            << name;
+    }
+    if (c.check) c.check(dir, r);
 }
 
 void run_table(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        Folder s{dir, {}, {}, {}, {}, false, {}};
-        c.prepare(s);
-        if (s.skip) {
-            std::printf("[ SKIPPED ROW ] %s: %s\n", c.name.c_str(), s.skip_reason.c_str());
-            continue;
-        }
-        std::vector<Node> before;
-        for (const std::string& path : s.kept) before.push_back(node(path));
-        const std::set<std::string> names = entries(dir.path());
-
-        const ProgramResult r = run_case(s, dir);
-        if (r.timed_out) {
-            ADD_FAILURE() << "the run did not end";
-            continue;
-        }
-        EXPECT_EQ(r.status, c.status) << r.err;
-        for (const std::string& line : c.lines(dir)) EXPECT_EQ(count_lines(r.err, line), 1u) << line << "\n" << r.err;
-        for (size_t i = 0; i < s.kept.size(); ++i) EXPECT_TRUE(node(s.kept[i]) == before[i]) << s.kept[i];
-        // Nothing new beside them: no stage left, no file put in a node's place.
-        for (const std::string& name : entries(dir.path())) {
-            EXPECT_TRUE(names.count(name) || name == "corvane_null.sav" || name == "FILES.sav" || name == "dialog-bin")
-                << name;
-        }
-        if (c.check) c.check(dir, r);
+    for (const Program& program : programs()) {
+        for (const Case& c : cases) run_row(program, c);
     }
 }
 
@@ -274,24 +301,24 @@ TEST(ForeignFiles, InputsThatAreNotRegularFilesAreRefusedWithoutWaiting) {
         {"battery RAM: FIFO",
          [](Folder& s) {
              s.args = kRun;
-             s.fifo("corvane_null.sav");
+             s.fifo(battery_file());
          },
          0,
          [](const TempDir& d) {
              return std::vector<std::string>{
-                 "[GBRT] Rejected battery RAM '" + d.file("corvane_null.sav") +
+                 "[GBRT] Rejected battery RAM '" + d.file(battery_file()) +
                      "': not a regular file (a FIFO); automatic persistence overwrite suppressed",
                  "[GBRT] Automatic persistence save suppressed because persisted data was rejected during load"};
          }},
         {"battery RAM: full device",
          [](Folder& s) {
              s.args = kRun;
-             s.device("corvane_null.sav", Device::full);
+             s.device(battery_file(), Device::full);
          },
          0,
          [](const TempDir& d) {
              return std::vector<std::string>{
-                 "[GBRT] Rejected battery RAM '" + d.file("corvane_null.sav") +
+                 "[GBRT] Rejected battery RAM '" + d.file(battery_file()) +
                  "': not a regular file (a character device); automatic persistence overwrite suppressed"};
          }},
         {"clock record: FIFO",
@@ -396,13 +423,13 @@ TEST(ForeignFiles, OnlyRegularFilesAreReplacedAndOnlyTheProgramsOwnRemoved) {
          [](Folder& s) {
              fs::create_directory(s.dir.file("saves"));
              write_text(s.dir.file("saves/real.sav"), std::string(8192, 'S'));
-             s.link("corvane_null.sav", s.dir.file("saves/real.sav"));
+             s.link(battery_file(), s.dir.file("saves/real.sav"));
              s.args = kRun;
          },
          0, [](const TempDir&) { return std::vector<std::string>{}; },
          [](const TempDir& d, const ProgramResult& r) {
-             EXPECT_TRUE(has_line(r.out, "[GBRT] Loaded battery RAM for 'corvane_null'")) << r.out;
-             EXPECT_TRUE(has_line(r.out, "[GBRT] Saved battery RAM for 'corvane_null'")) << r.out;
+             EXPECT_TRUE(has_line(r.out, "[GBRT] Loaded battery RAM for '" + g_save_id + "'")) << r.out;
+             EXPECT_TRUE(has_line(r.out, "[GBRT] Saved battery RAM for '" + g_save_id + "'")) << r.out;
              EXPECT_EQ(fs::file_size(d.file("saves/real.sav")), 8192u);
              EXPECT_EQ(entries(d.file("saves")), (std::set<std::string>{"real.sav"}));
          }},
