@@ -81,8 +81,7 @@ long stage_owner(const char* name, const std::string& base) {
 void remove_stale_stages(const std::string& target) {
     const std::filesystem::path path(target);
     const std::string base = path.filename().string();
-    std::string folder = path.parent_path().string();
-    if (folder.empty()) folder = ".";
+    const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return;
     const long self = static_cast<long>(::getpid());
