@@ -2,7 +2,6 @@
 // roots file written at exit.
 #include "driver/learning.h"
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 
 #include "core/context.h"
 #include "exec/fallback.h"
+#include "persist/file_read.h"
 #include "platform/persistence.h"
 
 namespace {
@@ -54,21 +54,21 @@ std::vector<std::pair<u16, u16>> previous_roots(const std::string& text, const s
     return roots;
 }
 
+// The most of a roots file that is read: about 300,000 roots of the longest
+// line, a thousand times what a learning run of a whole game records.
+constexpr u64 kMaxRootsFileSize = 32u << 20;
+
 // The file's old text; a file that does not exist yet reads as empty.
 bool read_previous(const char* path, std::string* text) {
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        if (errno == ENOENT) return true;
-        std::fprintf(stderr, "[LEARN] Could not read the roots file %s: %s\n", path, std::strerror(errno));
+    const GBFileRead file = gbrt_read_regular_file(path, kMaxRootsFileSize);
+    if (file.status == GBFileReadStatus::missing) return true;
+    if (file.status != GBFileReadStatus::ok || file.longer) {
+        std::fprintf(stderr, "[LEARN] Could not read the roots file %s: %s\n", path,
+                     file.longer ? gbrt_too_large_reason(kMaxRootsFileSize).c_str() : file.reason.c_str());
         return false;
     }
-    char buffer[65536];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text->append(buffer, got);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) std::fprintf(stderr, "[LEARN] Could not read the roots file %s\n", path);
-    return !failed;
+    text->assign(file.bytes.begin(), file.bytes.end());
+    return true;
 }
 
 void write_at_exit() {

@@ -2,13 +2,18 @@
 // word whatever it looks like; unknown words are ignored.
 #include "driver/options.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "core/switches.h"
+#include "diag/output_status.h"
 #include "exec/dispatch.h"
 #include "platform/input_script.h"
 #include "platform/platform_sdl.h"
@@ -238,6 +243,62 @@ const OptionRow kOptions[] = {
      [](GBDriverOptions& o, const char*) { o.stop_on_serial_verdict = true; return kGo; }},
 };
 
+// The log file: both streams write through checked writes, so that a write the
+// system refuses (a full disk) is reported once, with the reason, on the standard
+// error the program was started with, and the run ends with status 1.
+struct LogWatch {
+    std::string path;
+    int report_fd = -1;
+    bool failed = false;
+    int fds[2] = {STDOUT_FILENO, STDERR_FILENO};
+};
+
+LogWatch g_log_watch;
+
+void report_log_failure(int error) {
+    if (g_log_watch.failed) return;
+    g_log_watch.failed = true;
+    gbrt_note_output_failure();
+    if (g_log_watch.report_fd < 0) return;
+    const std::string line =
+        "Failed to write log file '" + g_log_watch.path + "': " + std::strerror(error != 0 ? error : EIO) + "\n";
+    if (::write(g_log_watch.report_fd, line.data(), line.size()) < 0) return;
+}
+
+ssize_t checked_log_write(void* cookie, const char* data, size_t size) {
+    const int fd = *static_cast<const int*>(cookie);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            report_log_failure(n < 0 ? errno : EIO);
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(size);
+}
+
+// Standard output and standard error become streams whose every write is checked;
+// their descriptors (1 and 2) still name the log file for everything else.
+void watch_log_writes(const std::string& path, int report_fd) {
+    g_log_watch.path = path;
+    g_log_watch.report_fd = report_fd;
+    const cookie_io_functions_t io = {nullptr, checked_log_write, nullptr, nullptr};
+    FILE* out = ::fopencookie(&g_log_watch.fds[0], "w", io);
+    FILE* err = ::fopencookie(&g_log_watch.fds[1], "w", io);
+    if (out == nullptr || err == nullptr) {
+        if (out != nullptr) std::fclose(out);
+        if (err != nullptr) std::fclose(err);
+        return;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    stdout = out;
+    stderr = err;
+}
+
 const OptionRow* find_option(const char* word) {
     for (const OptionRow& row : kOptions) {
         if (std::strcmp(word, row.word) == 0) return &row;
@@ -314,15 +375,21 @@ std::string gb_driver_find_log_file(int argc, char** argv) {
 }
 
 int gb_driver_redirect_output(const std::string& path) {
+    // The standard error the program was started with stays open, to say so when
+    // the log itself cannot be written.
+    const int report_fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     if (std::freopen(path.c_str(), "w", stdout) == nullptr) {
         std::fprintf(stderr, "Failed to open log file '%s' for stdout redirection\n", path.c_str());
+        if (report_fd >= 0) ::close(report_fd);
         return 1;
     }
     if (::dup2(::fileno(stdout), ::fileno(stderr)) < 0) {
         std::fprintf(stdout, "Failed to open log file '%s' for stderr redirection\n", path.c_str());
         std::fflush(stdout);
+        if (report_fd >= 0) ::close(report_fd);
         return 1;
     }
+    watch_log_writes(path, report_fd);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     std::fprintf(stderr, "[LOG] Redirecting runtime output to %s\n", path.c_str());
@@ -338,7 +405,10 @@ int gb_driver_parse_options(int argc, char** argv, GBDriverOptions* options) {
             if (i + 1 >= argc) continue;  // a value option without its value is an unknown word
             value = argv[++i];
         } else if (row->kind == Kind::OptionalCount) {
-            if (i + 1 < argc && argv[i + 1][0] != '-') value = argv[++i];
+            // The next word is the count unless it is an option; a negative number
+            // is taken, so that it is refused like every other number.
+            const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+            if (next != nullptr && (next[0] != '-' || (next[1] >= '0' && next[1] <= '9'))) value = argv[++i];
         }
         if (value != nullptr && !value_acceptable(*row, value)) return 1;
         const int status = row->apply(*options, value);

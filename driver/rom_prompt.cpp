@@ -14,18 +14,9 @@
 #include <unistd.h>
 
 #include "driver/host_dialogs.h"
+#include "persist/file_read.h"
 
 namespace {
-
-// What a file is, for the refusal of anything but a regular file.
-const char* file_kind(mode_t mode) {
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "another kind of file";
-}
 
 // The message is the failure's own line, then the path with the reason.
 u8* refuse(FILE* file, u8* buffer, const char* message, const char* path, const std::string& reason) {
@@ -36,7 +27,7 @@ u8* refuse(FILE* file, u8* buffer, const char* message, const char* path, const 
     return nullptr;
 }
 
-std::string not_regular(mode_t mode) { return std::string("not a regular file (") + file_kind(mode) + ")"; }
+std::string not_regular(mode_t mode) { return gbrt_not_regular_reason(mode); }
 
 std::string system_reason(int error) { return std::strerror(error != 0 ? error : EIO); }
 

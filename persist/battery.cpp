@@ -13,6 +13,7 @@
 #include "core/clock.h"
 #include "core/context.h"
 #include "core/rtc.h"
+#include "persist/file_read.h"
 
 namespace {
 
@@ -196,18 +197,20 @@ bool gb_context_save_ram(GBContext* ctx) {
 
 bool gbrt_load_exact_file(GBContext* ctx, const char* path, u8* destination, u64 size, const char* label) {
     if (path == nullptr || path[0] == '\0') return false;
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return false;
-    std::vector<u8> buffer(static_cast<size_t>(size));
-    const size_t got = size > 0 ? std::fread(buffer.data(), 1, buffer.size(), file) : 0;
-    u8 extra = 0;
-    const bool at_end = std::fread(&extra, 1, 1, file) == 0 && std::feof(file) != 0;
-    std::fclose(file);
-    if (got == size && at_end) {
-        if (size > 0 && destination != nullptr) std::memcpy(destination, buffer.data(), buffer.size());
+    const GBFileRead file = gbrt_read_regular_file(path, size);
+    if (file.status == GBFileReadStatus::missing) return false;
+    if (file.status == GBFileReadStatus::ok && file.bytes.size() == size && !file.longer) {
+        if (size > 0 && destination != nullptr) std::memcpy(destination, file.bytes.data(), file.bytes.size());
         return true;
     }
+    // A file that is there but cannot be taken is protected like one of the wrong
+    // size: nothing is written over it at exit.
     if (ctx != nullptr) ctx->persistence_rejected = 1;
+    if (file.status != GBFileReadStatus::ok) {
+        std::fprintf(stderr, "[GBRT] Rejected %s '%s': %s; automatic persistence overwrite suppressed\n", label, path,
+                     file.reason.c_str());
+        return false;
+    }
     std::fprintf(stderr,
                  "[GBRT] Rejected %s '%s': expected exactly %zu bytes; automatic persistence overwrite "
                  "suppressed\n",

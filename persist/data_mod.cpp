@@ -4,13 +4,13 @@
 // a refused file changes nothing; the image itself is never written.
 #include "persist/data_mod.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/stat.h>
-
 #include "core/context.h"
+#include "persist/file_read.h"
 
 namespace {
 
@@ -28,6 +28,8 @@ constexpr u32 kVersion = 1;
 constexpr size_t kHeaderSize = 92;
 constexpr u32 kMaxEntries = 4096;
 constexpr u64 kMaxPatchedBytes = 1048576;
+constexpr u64 kEntryHeadSize = 8;
+constexpr u64 kMaxFileSize = kHeaderSize + kMaxEntries * kEntryHeadSize + 2 * kMaxPatchedBytes;
 
 u32 le32(const u8* p) {
     return static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 |
@@ -105,12 +107,23 @@ GBDataModStatus read_entries(std::FILE* file, const GBContext* ctx, GBDataModSta
 }
 
 GBDataModStatus build_set(GBContext* ctx, const char* path, GBDataModState** out) {
+    // Only a regular file is read, and at most the largest valid patch: the header,
+    // the most entries with their heads, and the most patched bytes twice (expected
+    // and replacement).
+    const GBFileRead file = gbrt_read_regular_file(path, kMaxFileSize);
+    if (file.status != GBFileReadStatus::ok) {
+        std::fprintf(stderr, "[DATA-MOD] Could not read '%s': %s\n", path,
+                     file.status == GBFileReadStatus::missing ? std::strerror(ENOENT) : file.reason.c_str());
+        return file.error == ENOMEM ? kOutOfMemory : kIoError;
+    }
+    if (file.longer) {
+        std::fprintf(stderr, "[DATA-MOD] Refused '%s': %s\n", path, gbrt_too_large_reason(kMaxFileSize).c_str());
+        return kInvalidArtifact;
+    }
+    if (file.bytes.empty()) return kInvalidArtifact;
     Load load;
-    load.file = std::fopen(path, "rb");
-    if (load.file == nullptr) return kIoError;
-    // A folder opens for reading here but holds no file to read.
-    struct stat info;
-    if (::fstat(::fileno(load.file), &info) != 0 || S_ISDIR(info.st_mode)) return kIoError;
+    load.file = ::fmemopen(const_cast<u8*>(file.bytes.data()), file.bytes.size(), "rb");
+    if (load.file == nullptr) return kOutOfMemory;
 
     u8 header[kHeaderSize];
     if (!read_exact(load.file, header, sizeof(header)) || std::memcmp(header, kMagic, sizeof(kMagic)) != 0) {

@@ -10,6 +10,7 @@
 #include "audio/apu.h"
 #include "core/clock.h"
 #include "core/context.h"
+#include "persist/file_read.h"
 #include "persist/staged_write.h"
 #include "ppu/ppu.h"
 
@@ -59,15 +60,6 @@ public:
     virtual ~Source() = default;
     // Bytes read, fewer at the end of the data.
     virtual size_t read(void* out, size_t n) = 0;
-};
-
-class FileSource final : public Source {
-public:
-    explicit FileSource(FILE* file) : file_(file) {}
-    size_t read(void* out, size_t n) override { return n == 0 ? 0 : std::fread(out, 1, n, file_); }
-
-private:
-    FILE* file_;
 };
 
 class MemorySource final : public Source {
@@ -477,6 +469,10 @@ bool gb_context_save_state_file(GBContext* ctx, const char* path) {
         case GBStagedWriteResult::open_failed:
             std::fprintf(stderr, "[GBRT] Failed to open savestate for writing: %s\n", path);
             return false;
+        case GBStagedWriteResult::refused:
+            std::fprintf(stderr, "[GBRT] Failed to open savestate for writing: %s: %s\n", path,
+                         written.refusal.c_str());
+            return false;
         case GBStagedWriteResult::write_failed:
         case GBStagedWriteResult::interrupted:
         case GBStagedWriteResult::rename_failed:
@@ -488,13 +484,21 @@ bool gb_context_save_state_file(GBContext* ctx, const char* path) {
 
 bool gb_context_load_state_file(GBContext* ctx, const char* path) {
     if (!saveable(ctx, path)) return false;
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
+    // Only a regular file is read, and no more of it than a state of this machine
+    // holds: bytes after that are never looked at.
+    const u64 size = sizeof(GBSaveStateHeader) + sizeof(GBCoreState) + ctx->eram_size + GB_WRAM_SIZE + GB_VRAM_SIZE +
+                     GB_OAM_SIZE + GB_HRAM_SIZE + GB_IO_SIZE + ppu_state_size(ctx) + apu_state_size(ctx);
+    const GBFileRead file = gbrt_read_regular_file(path, size);
+    if (file.status == GBFileReadStatus::missing) {
         std::fprintf(stderr, "[GBRT] Failed to open savestate for reading: %s\n", path);
         return false;
     }
-    FileSource source(file);
-    return load_from(ctx, source, path, file);
+    if (file.status != GBFileReadStatus::ok) {
+        std::fprintf(stderr, "[GBRT] Failed to open savestate for reading: %s: %s\n", path, file.reason.c_str());
+        return false;
+    }
+    MemorySource source(file.bytes.data(), file.bytes.size());
+    return load_from(ctx, source, path, nullptr);
 }
 
 bool gbrt_load_state_from_memory(GBContext* ctx, const u8* data, size_t size, const char* name) {

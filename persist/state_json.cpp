@@ -2,12 +2,19 @@
 // as one object with its keys in a fixed order.
 #include "persist/state_json.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/clock.h"
 #include "core/context.h"
+#include "persist/staged_write.h"
 #include "ppu/ppu.h"
 
 namespace {
@@ -47,25 +54,33 @@ const char* outcome_name(u32 outcome) {
 
 const char* word(bool value) { return value ? "true" : "false"; }
 
-// Formatted writes until the first one that writes nothing.
+// Formatted pieces gathered into the dump's text.
 class JsonWriter {
 public:
-    explicit JsonWriter(FILE* file) : file_(file) {}
+    explicit JsonWriter(std::string* text) : text_(text) {}
     [[gnu::format(printf, 2, 3)]] void put(const char* format, ...) {
-        if (!ok_) return;
+        char piece[1024];
         va_list args;
         va_start(args, format);
-        if (std::vfprintf(file_, format, args) <= 0) ok_ = false;
+        const int length = std::vsnprintf(piece, sizeof(piece), format, args);
         va_end(args);
+        if (length < 0) return;
+        if (static_cast<size_t>(length) < sizeof(piece)) {
+            text_->append(piece, static_cast<size_t>(length));
+            return;
+        }
+        std::string longer(static_cast<size_t>(length) + 1, '\0');
+        va_start(args, format);
+        std::vsnprintf(longer.data(), longer.size(), format, args);
+        va_end(args);
+        text_->append(longer.data(), static_cast<size_t>(length));
     }
     void bytes(const u8* data, size_t count) {
         for (size_t i = 0; i < count; ++i) put("%s%u", i == 0 ? "" : ", ", static_cast<unsigned>(data[i]));
     }
-    bool ok() const { return ok_; }
 
 private:
-    FILE* file_;
-    bool ok_ = true;
+    std::string* text_;
 };
 
 void write_pieces(JsonWriter& w, const GBContext* ctx) {
@@ -111,22 +126,38 @@ void write_pieces(JsonWriter& w, const GBContext* ctx) {
     w.put("]},\n  \"dispatch_fallbacks\": %llu\n}\n", static_cast<unsigned long long>(ctx->dispatch_fallbacks));
 }
 
+// A path that names a device or a FIFO (a terminal, a pipe) takes the text as
+// it is written: it is never created, cut, replaced or removed. The open does not
+// wait for a FIFO's reader; without one the dump fails.
+bool write_to_special_file(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const int flags = ::fcntl(fd, F_GETFL);
+    bool ok = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    return ::close(fd) == 0 && ok;
+}
+
 }  // namespace
 
 bool gb_context_write_state_json(GBContext* ctx, const char* path) {
     if (ctx == nullptr || path == nullptr || path[0] == '\0') return false;
-    FILE* file = std::fopen(path, "wb");
-    if (file == nullptr) return false;
     gbrt_clock_before_capture(ctx);
-    JsonWriter writer(file);
-    write_pieces(writer, ctx);
-    bool ok = writer.ok();
-    if (ok && std::fflush(file) != 0) ok = false;
-    if (ok && std::ferror(file) != 0) ok = false;
-    if (std::fclose(file) != 0) return false;
-    if (!ok) {
-        std::remove(path);
+    std::string text;
+    try {
+        JsonWriter writer(&text);
+        write_pieces(writer, ctx);
+    } catch (const std::bad_alloc&) {
         return false;
     }
-    return true;
+    struct stat info;
+    if (::stat(path, &info) == 0 && !S_ISREG(info.st_mode)) return write_to_special_file(path, text);
+    // A file goes through a stage: a failed dump leaves the file that was there (or
+    // none) as it was, and what it removes is only the stage this run made.
+    return gbrt_write_staged(path, text.data(), text.size(), 0).result == GBStagedWriteResult::ok;
 }

@@ -116,12 +116,7 @@ bool sdl_save_rtc_data(GBContext*, const char* save_id, const u8* data, u64 size
 bool write_file_atomically(const char* path, const void* data, u64 size, std::string* reason) {
     const GBStagedWriteOutcome out = gbrt_write_staged(path, data, size, 0);
     if (out.result == GBStagedWriteResult::ok) return true;
-    if (reason != nullptr) {
-        const char* step = out.result == GBStagedWriteResult::open_failed    ? "could not create stage file"
-                           : out.result == GBStagedWriteResult::write_failed ? "could not write stage file"
-                                                                             : "could not replace the file";
-        *reason = std::string(step) + ": " + std::strerror(out.error != 0 ? out.error : EIO);
-    }
+    if (reason != nullptr) *reason = gbrt_staged_write_reason(out);
     return false;
 }
 
@@ -146,6 +141,10 @@ bool write_persistence_transaction(const char* path, const void* data, u64 size,
     switch (out.result) {
     case GBStagedWriteResult::ok:
         return true;
+    case GBStagedWriteResult::refused:
+        std::fprintf(stderr, "[GBRT] %s transaction v1 refused to replace '%s': %s; previous file retained\n",
+                     label, path, out.refusal.c_str());
+        return false;
     case GBStagedWriteResult::open_failed:
         std::fprintf(stderr, "[GBRT] %s transaction v1 could not stage '%s': %s; previous file retained\n",
                      label, out.stage.c_str(), std::strerror(out.error));

@@ -11,8 +11,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include <SDL.h>
 
+#include "persist/file_read.h"
 #include "platform/audio_output.h"
 #include "platform/input.h"
 #include "platform/input_script.h"
@@ -26,6 +29,9 @@ namespace {
 constexpr const char* kFileName = "runtime_prefs.ini";
 // Lines are read in pieces of at most this many characters.
 constexpr size_t kLineBuffer = 256;
+// The most a preferences file is read: the program writes 78 lines, under 20 KiB
+// even with the longest values, so this leaves room for comments and nothing more.
+constexpr u64 kMaxFileSize = 65536;
 constexpr long kMaxScancode = 511;
 constexpr long kMaxButton = 20;
 
@@ -115,7 +121,9 @@ bool apply_binding_line(const char* key, const char* value, bool* port_ui_line) 
     return true;
 }
 
-void apply_line(const char* key, const char* value, bool* port_ui_line) {
+// True when the line set its setting; false when its value does not satisfy the
+// key's rule or the key is unknown.
+bool apply_line(const char* key, const char* value, bool* port_ui_line) {
     long number = 0;
     if (std::strcmp(key, "audio.enabled") == 0) {
         g_audio_output_enabled = std::strcmp(value, "0") != 0;
@@ -123,18 +131,20 @@ void apply_line(const char* key, const char* value, bool* port_ui_line) {
         g_audio_muted = std::strcmp(value, "0") != 0;
     } else if (std::strcmp(key, "audio.latency_ms") == 0) {
         // No upper bound; a value beyond the setting's range keeps its largest value.
-        if (parse_decimal(value, &number) && number > 0) {
-            g_audio_latency_ms = number > static_cast<long>(UINT_MAX) ? UINT_MAX : static_cast<u32>(number);
-        }
+        if (!parse_decimal(value, &number) || number <= 0) return false;
+        g_audio_latency_ms = number > static_cast<long>(UINT_MAX) ? UINT_MAX : static_cast<u32>(number);
     } else if (std::strcmp(key, "audio.volume_percent") == 0) {
-        if (parse_decimal(value, &number) && number >= 0) g_audio_volume_percent = number > 200 ? 200 : static_cast<i32>(number);
+        if (!parse_decimal(value, &number) || number < 0) return false;
+        g_audio_volume_percent = number > 200 ? 200 : static_cast<i32>(number);
     } else if (std::strcmp(key, "audio.device_name") == 0) {
         g_audio_target_device_name = value;
     } else if (std::strcmp(key, "savestate.slot") == 0) {
-        if (parse_decimal_in(value, 0, 9, &number)) g_savestate_slot = static_cast<i32>(number);
+        if (!parse_decimal_in(value, 0, 9, &number)) return false;
+        g_savestate_slot = static_cast<i32>(number);
     } else {
-        apply_binding_line(key, value, port_ui_line);
+        return apply_binding_line(key, value, port_ui_line);
     }
+    return true;
 }
 
 void set_default_preferences() {
@@ -149,23 +159,81 @@ void set_default_preferences() {
     g_max_speed_mode = false;
 }
 
+// One piece of the file as a line: false when it could not be used (no "=", an
+// empty key, an unknown key or a value outside its rule); empty lines and
+// comments are fine.
+bool apply_piece(char* piece, bool* port_ui_line) {
+    char* text = trim_ascii(piece);
+    if (text[0] == '\0' || text[0] == '#') return true;
+    char* equals = std::strchr(text, '=');
+    if (equals == nullptr) return false;
+    *equals = '\0';
+    const char* key = trim_ascii(text);
+    const char* value = trim_ascii(equals + 1);
+    if (key[0] == '\0') return false;
+    return apply_line(key, value, port_ui_line);
+}
+
+// A line for a message: printable ASCII as it is, other bytes as \xNN, cut short.
+std::string line_excerpt(const char* text, size_t length) {
+    constexpr size_t kShown = 48;
+    std::string out;
+    for (size_t i = 0; i < length && i < kShown; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' && i + 1 == length) break;
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof(escaped), "\\x%02X", c);
+            out += escaped;
+        }
+    }
+    if (length > kShown && !(length == kShown + 1 && text[kShown] == '\n')) out += "...";
+    return out;
+}
+
 void read_preferences_file(const std::string& path, bool* port_ui_line) {
     if (path.empty()) return;
-    FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) return;
-    char line[kLineBuffer];
-    while (std::fgets(line, sizeof(line), file) != nullptr) {
-        char* text = trim_ascii(line);
-        if (text[0] == '\0' || text[0] == '#') continue;
-        char* equals = std::strchr(text, '=');
-        if (equals == nullptr) continue;
-        *equals = '\0';
-        const char* key = trim_ascii(text);
-        const char* value = trim_ascii(equals + 1);
-        if (key[0] == '\0') continue;
-        apply_line(key, value, port_ui_line);
+    const GBFileRead file = gbrt_read_regular_file(path.c_str(), kMaxFileSize);
+    if (file.status == GBFileReadStatus::missing) return;
+    if (file.status != GBFileReadStatus::ok || file.longer) {
+        std::fprintf(stderr, "[SDL] Could not read runtime prefs %s: %s; defaults used\n", path.c_str(),
+                     file.longer ? gbrt_too_large_reason(kMaxFileSize).c_str() : file.reason.c_str());
+        return;
     }
-    std::fclose(file);
+    // The file is taken in the pieces a line buffer reads: up to and including a
+    // line break, at most one less than the buffer.
+    const char* bytes = reinterpret_cast<const char*>(file.bytes.data());
+    const size_t size = file.bytes.size();
+    size_t line_number = 1;
+    size_t skipped = 0;
+    size_t last_skipped_line = 0;
+    std::string first_skipped;
+    for (size_t pos = 0; pos < size;) {
+        size_t length = 0;
+        while (length < kLineBuffer - 1 && pos + length < size) {
+            if (bytes[pos + length++] == '\n') break;
+        }
+        char piece[kLineBuffer];
+        std::memcpy(piece, bytes + pos, length);
+        piece[length] = '\0';
+        const size_t this_line = line_number;
+        if (bytes[pos + length - 1] == '\n') ++line_number;
+        const char* start = bytes + pos;
+        pos += length;
+        if (apply_piece(piece, port_ui_line) || this_line == last_skipped_line) continue;
+        if (skipped == 0) {
+            first_skipped = "line " + std::to_string(this_line) + ": \"" + line_excerpt(start, length) + "\"";
+        }
+        ++skipped;
+        last_skipped_line = this_line;
+    }
+    if (skipped != 0) {
+        std::fprintf(stderr, "[SDL] Runtime prefs %s: %zu %s could not be read and %s skipped, the first %s\n",
+                     path.c_str(), skipped, skipped == 1 ? "line" : "lines", skipped == 1 ? "was" : "were",
+                     first_skipped.c_str());
+    }
 }
 
 // Whether the device name reads back as the same text: no control characters
@@ -250,9 +318,18 @@ void save_runtime_preferences() {
     const std::string path = runtime_preferences_path();
     if (path.empty()) return;
     const std::string text = preferences_text();
-    if (!write_file_atomically(path.c_str(), text.data(), text.size(), nullptr)) {
-        std::fprintf(stderr, "[SDL] Failed to save runtime prefs to %s\n", path.c_str());
+    std::string reason;
+    // A file without write permission for its owner was made read-only on purpose
+    // and is left as it is; any other file is replaced and keeps its mode.
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0) {
+        char mode[48];
+        std::snprintf(mode, sizeof(mode), "the file is read-only (mode %04o)", static_cast<unsigned>(info.st_mode & 07777));
+        reason = mode;
+    } else if (write_file_atomically(path.c_str(), text.data(), text.size(), &reason)) {
+        return;
     }
+    std::fprintf(stderr, "[SDL] Failed to save runtime prefs to %s: %s\n", path.c_str(), reason.c_str());
 }
 
 std::string runtime_preferences_path() {

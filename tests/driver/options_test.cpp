@@ -108,6 +108,8 @@ TEST(OptionPass, NumbersAreCompleteDecimalsInTheirRange) {
         {{"--log-slow-vsync", "."}, false},
         {{"--differential", "abc"}, false},
         {{"--differential", ""}, false},
+        {{"--differential", "-1"}, false},
+        {{"--differential", "-5"}, false},
         {{"--differential-frames", "3x"}, false},
         {{"--differential-log", "-0"}, false},
         {{"--differential-inject-mismatch", "1.0"}, false},
@@ -134,7 +136,8 @@ TEST(OptionPass, DifferentialTakesAnOptionalCount) {
         bool explicit_count;
     } cases[] = {
         {{"--differential"}, 10000, false},
-        {{"--differential", "-5"}, 10000, false},
+        {{"--differential", "--limit-frames", "5"}, 10000, false},
+        {{"--differential", "-x"}, 10000, false},
         {{"--differential", "0"}, 0, true},
         {{"--differential", "500"}, 500, true},
         {{"--differential", "--differential-frames", "3"}, 0, false},
@@ -147,7 +150,10 @@ TEST(OptionPass, DifferentialTakesAnOptionalCount) {
         EXPECT_EQ(gb_driver_differential_step_limit(p.options), c.step_limit);
         EXPECT_EQ(p.options.differential_steps_explicit, c.explicit_count);
     }
-    EXPECT_TRUE(parse({"--differential", "-5"}).options.differential);
+    // A word that is an option stays for the pass.
+    const Parsed p = parse({"--differential", "--limit-frames", "5"});
+    EXPECT_TRUE(p.options.differential);
+    EXPECT_EQ(p.options.limit_frames, 5u);
 }
 
 TEST(OptionPass, TheLaterSmoothTransitionWordWins) {

@@ -382,11 +382,11 @@ TEST_F(FailedSave, TheOldFileSurvivesEveryStep) {
         EXPECT_EQ(file_exists(stage), fault == 3);  // a stage committed before the interruption stays
         EXPECT_EQ(gbrt_state_write_test_fault, 0);
     }
-    // A folder in the way cannot be replaced; it stays, the stage goes.
+    // A folder in the way is not replaced; it stays, and no stage is made.
     std::filesystem::remove(path);
     std::filesystem::create_directories(path + "/inside");
     const Captured c = capture([&] { EXPECT_FALSE(gb_context_save_state_file(ctx.get(), path.c_str())); });
-    EXPECT_EQ(c.err, "[GBRT] Failed to write savestate: " + path + "\n");
+    EXPECT_EQ(c.err, "[GBRT] Failed to open savestate for writing: " + path + ": not a regular file (a folder)\n");
     EXPECT_TRUE(std::filesystem::is_directory(path + "/inside"));
     EXPECT_FALSE(file_exists(stage));
     // And an ordinary save replaces the old file whole.

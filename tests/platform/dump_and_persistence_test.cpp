@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "core/context.h"
@@ -31,6 +34,21 @@ std::string read_all(const std::string& path) {
 void write_all(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+// Sets or clears a file's immutable flag; false where the file system or the
+// user's rights do not allow it.
+bool set_immutable(const std::string& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
 }
 
 size_t count_lines_with(const std::string& text, const std::string& part) {
@@ -155,8 +173,9 @@ TEST_F(TempFolder, TheTransactionReplacesWholeFilesOrNothing) {
     const std::string stage = gbrt_stage_path(target.c_str());
     write_all(target, "old contents");
     // Another program saving the same file at the same time has a stage of its own,
-    // which this one never touches.
-    const std::string other_stage = target + "." + std::to_string(getpid() + 1) + ".tmp-v1";
+    // which this one never touches while that program runs (the parent process
+    // stands in for it).
+    const std::string other_stage = target + "." + std::to_string(getppid()) + ".tmp-v1";
     write_all(other_stage, "someone else's");
     ASSERT_TRUE(write_persistence_transaction(target.c_str(), "new!", 4, GB_PERSIST_TARGET_BATTERY_RAM));
     EXPECT_EQ(read_all(target), "new!");
@@ -192,16 +211,33 @@ TEST_F(TempFolder, TheTransactionReplacesWholeFilesOrNothing) {
     EXPECT_TRUE(write_persistence_transaction(target.c_str(), "xy", 2, GB_PERSIST_TARGET_BATTERY_RAM));
     g_persistence_test_fault = 0;
 
-    // A target that cannot be replaced (a folder) keeps its place; the stage goes.
+    // A target that is not a regular file (a folder) is refused and keeps its place;
+    // no stage is made.
     fs::create_directory(dir + "/folder.sav");
     fs::create_directory(dir + "/folder.sav/inside");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(write_persistence_transaction((dir + "/folder.sav").c_str(), "z", 1, GB_PERSIST_TARGET_RTC));
-    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(
-                  "[GBRT] RTC data transaction v1 could not atomically replace '" + dir + "/folder.sav'", 0),
-              0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[GBRT] RTC data transaction v1 refused to replace '" + dir +
+                  "/folder.sav': not a regular file (a folder); previous file retained\n");
     EXPECT_FALSE(fs::exists(gbrt_stage_path((dir + "/folder.sav").c_str())));
     EXPECT_TRUE(fs::is_directory(dir + "/folder.sav/inside"));
+
+    // A replace the system refuses (an immutable file) keeps the file; the stage goes.
+    const std::string locked = dir + "/locked.sav";
+    write_all(locked, "kept");
+    if (!set_immutable(locked, true)) {
+        std::printf("[ SKIPPED PART ] this file system cannot make a file immutable\n");
+        return;
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(write_persistence_transaction(locked.c_str(), "z", 1, GB_PERSIST_TARGET_RTC));
+    const std::string err = testing::internal::GetCapturedStderr();
+    set_immutable(locked, false);
+    EXPECT_EQ(err, "[GBRT] RTC data transaction v1 could not atomically replace '" + locked +
+                       "': Operation not permitted; previous file retained\n");
+    EXPECT_EQ(read_all(locked), "kept");
+    EXPECT_FALSE(fs::exists(gbrt_stage_path(locked.c_str())));
 }
 
 TEST(SavestateStatus, Texts) {

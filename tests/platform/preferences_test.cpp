@@ -257,7 +257,8 @@ TEST_F(Preferences, FailedSaveKeepsTheOldFileAndSaysSo) {
     g_savestate_slot = 6;
     testing::internal::CaptureStderr();
     save_runtime_preferences();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[SDL] Failed to save runtime prefs to " + file + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[SDL] Failed to save runtime prefs to " + file + ": could not create stage file: File exists\n");
     EXPECT_EQ(read_text_file(file), "savestate.slot=3\n");
     EXPECT_EQ(g_savestate_slot, 6);
 }
