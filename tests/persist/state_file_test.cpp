@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "core/clock.h"
 #include "core/context.h"
 #include "core/run.h"
+#include "core/switches.h"
 #include "persist/staged_write.h"
 #include "persist/state_file.h"
 #include "ppu/ppu.h"
@@ -139,6 +141,73 @@ INSTANTIATE_TEST_SUITE_P(
                                 600, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+namespace {
+
+struct Made {
+    const char* name;
+    const char* rom;
+    u32 model;
+    u8 compatibility;
+    int frames;
+    bool benchmark_clock;
+};
+
+class EveryMadeState : public testing::TestWithParam<Made> {};
+
+}  // namespace
+
+// The checks refuse no state the machine itself makes: at instruction boundaries
+// all over a run (LCD switched off and on, double speed, serial transfers, HALT,
+// the benchmark clock), every state taken is accepted back as it stands. (fgb's
+// 1 MiB image is hashed twice per state, so it runs fewer frames.)
+TEST_P(EveryMadeState, IsAccepted) {
+    const Made& c = GetParam();
+    const std::vector<u8> image = read_file_bytes(testrom_path(c.rom));
+    if (image.empty()) GTEST_SKIP() << "missing " << c.rom;
+    const u8 saved_clock = gbrt_benchmark_fast_tick_enabled;
+    gbrt_benchmark_fast_tick_enabled = c.benchmark_clock ? 1 : 0;
+    corvane_test::ContextPtr ctx(create_image_context(image, c.model, true, c.compatibility));
+    u64 x = 0x9E3779B97F4A7C15ull;
+    int taken = 0;
+    std::string refusals;
+    const Captured out = capture([&] {
+        for (int frame = 0; frame < c.frames && refusals.empty(); ++frame) {
+            gb_reset_frame(ctx.get());
+            ctx->stopped = 0;
+            for (int slice = 0; !gb_frame_over(ctx.get()) && slice < 400; ++slice) {
+                x ^= x << 13;
+                x ^= x >> 7;
+                x ^= x << 17;
+                gb_run_cycles(ctx.get(), 1 + static_cast<u32>(x % 2000));
+                const std::string saved = state_of(ctx.get());
+                ++taken;
+                if (!gbrt_load_state_from_memory(ctx.get(), reinterpret_cast<const u8*>(saved.data()), saved.size(),
+                                                 "made")) {
+                    refusals = "refused at frame " + std::to_string(frame);
+                    break;
+                }
+            }
+        }
+    });
+    gbrt_benchmark_fast_tick_enabled = saved_clock;
+    EXPECT_EQ(refusals, "") << out.err;
+    EXPECT_EQ(out.err, "");
+    EXPECT_GT(taken, c.frames * 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cartridges, EveryMadeState,
+    testing::Values(Made{"interrupts_dmg", "blargg/cpu_instrs/individual/02-interrupts.gb", 0, 0, 30, false},
+                    Made{"interrupts_cgb_benchmark_clock", "blargg/cpu_instrs/individual/02-interrupts.gb", 1, 0, 30, true},
+                    Made{"lcd_sync_dmg", "blargg/oam_bug/rom_singles/1-lcd_sync.gb", 0, 0, 30, false},
+                    Made{"lcd_sync_dmg_benchmark_clock", "blargg/oam_bug/rom_singles/1-lcd_sync.gb", 0, 0, 30, true},
+                    Made{"interrupt_time_double_speed", "blargg/interrupt_time/interrupt_time.gb", 1, 0, 30, false},
+                    Made{"halt_bug_cgb", "blargg/halt_bug.gb", 1, 0, 30, false},
+                    Made{"fgb_double_speed", "homebrew/fgb.gb", 1, 0, 12, false},
+                    Made{"fgb_benchmark_clock", "homebrew/fgb.gb", 1, 0, 12, true},
+                    Made{"tobu_compatibility", "homebrew/tobu.gb", 1, 1, 30, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(StateFile, HashOfAbc) {
     const u8 abc[] = {'a', 'b', 'c'};
     EXPECT_EQ(gbrt_state_rom_hash(abc, 3), 0xE16801510DB89EFDull);
@@ -176,7 +245,8 @@ protected:
         ctx->eram[5] = 0x5A;
     }
 
-    size_t ppu_block() const { return kHeader + kCore + 8192 + 0x8000 + 0x4000 + 160 + 127 + 129; }
+    size_t io_block() const { return kHeader + kCore + 8192 + 0x8000 + 0x4000 + 160 + 127; }
+    size_t ppu_block() const { return io_block() + GB_IO_SIZE; }
     size_t apu_block() const { return ppu_block() + sizeof(GBPpu); }
 
     // Loads the bytes from a file; expects a refusal with exactly the line given
@@ -305,6 +375,193 @@ TEST_F(Refusal, MachineValuesOutsideTheirRangeAreRefused) {
     drawing[ppu_block() + 4] = 150;
     drawing[ppu_block() + 5] = 150;
     expect_refused(drawing, "[GBRT] Savestate rejected for " + path + ": picture drawing outside the visible lines\n");
+}
+
+// Each pair of copies a state carries, made to disagree: the I/O array against
+// the picture unit's registers and the bank selects, flags against the register
+// bits they repeat, modes against their counters.
+TEST_F(Refusal, CopiesThatDisagreeAreRefused) {
+    using Edit = std::function<void(GBCoreState&, u8* io, GBPpu&)>;
+    const auto edited = [&](const Edit& edit) {
+        std::string s = valid;
+        GBCoreState core;
+        std::memcpy(&core, &s[kHeader], sizeof(core));
+        auto picture = std::make_unique<GBPpu>();
+        std::memcpy(picture.get(), &s[ppu_block()], sizeof(GBPpu));
+        u8* io = reinterpret_cast<u8*>(&s[io_block()]);
+        edit(core, io, *picture);
+        std::memcpy(&s[kHeader], &core, sizeof(core));
+        std::memcpy(&s[ppu_block()], picture.get(), sizeof(GBPpu));
+        return s;
+    };
+    // The fixture's machine runs with the LCD on, in colour mode, at normal speed.
+    ASSERT_NE(ctx->io[GB_IO_LCDC] & 0x80, 0);
+    const u8 lcdc = static_cast<u8>(valid[io_block() + GB_IO_LCDC]);
+    const std::string lcdc_text = std::to_string(lcdc);
+    const std::string off_text = std::to_string(lcdc & 0x7F);
+    struct Case {
+        const char* what;
+        Edit edit;
+        std::string reason;
+    } cases[] = {
+        {"the picture unit's LCD off", [](GBCoreState&, u8*, GBPpu& p) { p.lcdc &= 0x7F; },
+         "picture LCDC " + off_text + " disagrees with its I/O copy " + lcdc_text},
+        {"the I/O copy's LCD off", [](GBCoreState&, u8* io, GBPpu&) { io[GB_IO_LCDC] &= 0x7F; },
+         "picture LCDC " + lcdc_text + " disagrees with its I/O copy " + off_text},
+        {"the LCD-off flag set", [](GBCoreState& s, u8*, GBPpu&) { s.lcd_off = 1; },
+         "LCD-off flag disagrees with LCDC"},
+        {"the LCD off everywhere, the unit mid-frame",
+         [](GBCoreState& s, u8* io, GBPpu& p) {
+             s.lcd_off = 1;
+             p.lcdc &= 0x7F;
+             io[GB_IO_LCDC] = p.lcdc;
+             p.line = p.ly = 10;
+             io[GB_IO_LY] = 10;
+         },
+         "picture unit not at rest with the LCD off"},
+        {"STAT",
+         [](GBCoreState&, u8* io, GBPpu& p) {
+             p.stat = 0x42;
+             io[GB_IO_STAT] = 0x02;
+         },
+         "picture STAT 66 disagrees with its I/O copy 2"},
+        {"LY",
+         [](GBCoreState&, u8* io, GBPpu& p) {
+             p.line = p.ly = 20;
+             io[GB_IO_LY] = 21;
+         },
+         "picture LY 20 disagrees with its I/O copy 21"},
+        {"BGP",
+         [](GBCoreState&, u8* io, GBPpu& p) {
+             p.bgp = 0xE4;
+             io[GB_IO_BGP] = 0x1B;
+         },
+         "picture BGP 228 disagrees with its I/O copy 27"},
+        {"WX",
+         [](GBCoreState&, u8* io, GBPpu& p) {
+             p.wx = 7;
+             io[GB_IO_WX] = 8;
+         },
+         "picture WX 7 disagrees with its I/O copy 8"},
+        {"BCPS",
+         [](GBCoreState&, u8* io, GBPpu& p) {
+             p.bgpi = 0x85;
+             io[GB_IO_BCPS] = 0xC4;
+         },
+         "picture BCPS 197 disagrees with its I/O copy 196"},
+        {"OPRI",
+         [](GBCoreState&, u8* io, GBPpu& p) {
+             p.opri = 1;
+             io[GB_IO_OPRI] = 0xFE;
+         },
+         "picture OPRI 255 disagrees with its I/O copy 254"},
+        {"a frame delivered and not done",
+         [](GBCoreState& s, u8*, GBPpu& p) {
+             s.frame_done = 0;
+             p.frame_ready = 1;
+         },
+         "picture frame delivered but the frame not done"},
+        {"VBlank above line 144",
+         [](GBCoreState&, u8* io, GBPpu& p) {
+             p.mode = p.stat_mode = p.irq_mode = GB_PPU_VBLANK;
+             p.stat = static_cast<u8>((p.stat & 0xFC) | 1);
+             io[GB_IO_STAT] = p.stat;
+             p.line = p.ly = 100;
+             io[GB_IO_LY] = 100;
+             p.mode_cycles = 10;
+         },
+         "picture VBlank mode outside lines 144..153"},
+        {"LY far from the line",
+         [](GBCoreState&, u8* io, GBPpu& p) {
+             p.ly = static_cast<u8>(p.line < 140 ? p.line + 5 : p.line - 5);
+             io[GB_IO_LY] = p.ly;
+         },
+         "picture LY away from its line"},
+        {"the STAT mode bits",
+         [](GBCoreState&, u8* io, GBPpu& p) {
+             p.stat ^= 0x01;
+             io[GB_IO_STAT] ^= 0x01;
+         },
+         "picture STAT mode bits disagree with the mode it shows"},
+        {"an OAM scan past its 80 dots",
+         [](GBCoreState&, u8* io, GBPpu& p) {
+             p.mode = p.stat_mode = p.irq_mode = GB_PPU_OAM_SCAN;
+             p.stat = static_cast<u8>((p.stat & 0xFC) | 2);
+             io[GB_IO_STAT] = p.stat;
+             p.line = p.ly = 20;
+             io[GB_IO_LY] = 20;
+             p.mode_cycles = 81;
+         },
+         "picture OAM scan dots 81 outside 0..80"},
+        {"VBK",
+         [](GBCoreState& s, u8* io, GBPpu&) {
+             s.vram_bank = 1;
+             io[GB_IO_VBK] = 0xFE;
+         },
+         "VRAM bank register 255 disagrees with its I/O copy 254"},
+        {"SVBK",
+         [](GBCoreState& s, u8* io, GBPpu&) {
+             s.wram_bank = 1;
+             io[GB_IO_SVBK] = 0xFB;
+         },
+         "WRAM bank 1 disagrees with its I/O copy 3"},
+        {"DIV",
+         [](GBCoreState& s, u8* io, GBPpu&) {
+             s.div_counter = 0x1234;
+             io[GB_IO_DIV] = 0x13;
+         },
+         "divider 18 disagrees with its I/O copy 19"},
+        {"a serial transfer SC does not show",
+         [](GBCoreState& s, u8*, GBPpu&) {
+             s.serial_active = 1;
+             s.serial_cycles_remaining = 100;
+         },
+         "serial transfer disagrees with SC"},
+        {"SC started without a transfer", [](GBCoreState&, u8* io, GBPpu&) { io[GB_IO_SC] |= 0x81; },
+         "serial transfer disagrees with SC"},
+        {"serial cycles without a transfer", [](GBCoreState& s, u8*, GBPpu&) { s.serial_cycles_remaining = 5; },
+         "serial cycles left without a transfer"},
+        {"the clock halted but running", [](GBCoreState& s, u8*, GBPpu&) { s.rtc_dh |= 0x40; },
+         "clock running disagrees with its halt bit"},
+        {"OAM DMA pending without a delay",
+         [](GBCoreState& s, u8*, GBPpu&) {
+             s.dma_pending = 1;
+             s.dma_start_delay = 0;
+         },
+         "pending OAM DMA start delay 0 outside 1..8"},
+        {"OAM DMA progress ahead of its cycles",
+         [](GBCoreState& s, u8*, GBPpu&) {
+             s.dma_active = 1;
+             s.dma_cycles_remaining = 600;
+             s.dma_progress = 30;
+         },
+         "OAM DMA progress 30 disagrees with the bytes its cycles copy 10"},
+        {"HBlank DMA with no block left",
+         [](GBCoreState& s, u8*, GBPpu&) {
+             s.hdma_hblank_mode = 1;
+             s.hdma_blocks_remaining = 0;
+         },
+         "HBlank DMA blocks left 0 outside 1..128"},
+        {"a double-speed carry at normal speed", [](GBCoreState& s, u8*, GBPpu&) { s.cgb_system_cycle_remainder = 1; },
+         "double-speed carry at normal speed"},
+        {"double speed in compatibility mode",
+         [](GBCoreState& s, u8*, GBPpu&) {
+             s.config.cgb_compatibility_mode = 1;
+             s.cgb_double_speed = 1;
+         },
+         "double speed outside colour mode"},
+        {"a WRAM bank in compatibility mode",
+         [](GBCoreState& s, u8*, GBPpu&) {
+             s.config.cgb_compatibility_mode = 1;
+             s.wram_bank = 3;
+         },
+         "WRAM bank switched outside colour mode"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = edited(c.edit);
+        expect_refused(bytes, "[GBRT] Savestate rejected for " + path + ": " + c.reason + "\n");
+    }
 }
 
 TEST_F(Refusal, ExtraBytesAndTheReservedWordAreIgnored) {
