@@ -319,6 +319,16 @@ void gb_context_get_rom_title(const GBContext* ctx, char out[17]) {
     std::strcpy(out, "UNKNOWN_GAME");
 }
 
+bool gb_save_id_is_clean(const char* id) {
+    if (id == nullptr) return false;
+    for (const char* p = id; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c > 0x7E || c == '/' || c == '\\') return false;
+        if (c == '.' && p[1] == '.') return false;
+    }
+    return true;
+}
+
 bool gb_save_id_differs_from_legacy_title(const GBContext* ctx, const char* id) {
     char title[17];
     gb_context_get_rom_title(ctx, title);

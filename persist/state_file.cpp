@@ -129,6 +129,9 @@ void check_core(Checker& c, const GBContext* ctx, const GBCoreState& s) {
     c.flag("compatibility mode", s.config.cgb_compatibility_mode);
     c.rule("compatibility mode set on the monochrome model", s.config.model == 1 || s.config.cgb_compatibility_mode == 0);
     c.rule("save id without its terminating zero", std::memchr(s.save_id, 0, sizeof(s.save_id)) != nullptr);
+    // The id names the files the run writes: only one the program makes itself.
+    c.rule("save id with a folder separator, \"..\" or an unprintable byte",
+           std::memchr(s.save_id, 0, sizeof(s.save_id)) == nullptr || gb_save_id_is_clean(s.save_id));
     const u8 flags[] = {s.f_z, s.f_n, s.f_h, s.f_c};
     for (u8 v : flags) c.flag("flag byte", v);
     const u8 execution[] = {s.ime, s.ime_pending, s.halted, s.stopped, s.stop_mode_active,

@@ -564,6 +564,34 @@ TEST_F(Refusal, CopiesThatDisagreeAreRefused) {
     }
 }
 
+// The save id names the files the run writes (battery RAM, clock, slots), so a
+// state may bring only an id the program could have made itself.
+TEST_F(Refusal, SaveIdsThatCouldLeaveTheSaveFolderAreRefused) {
+    const auto with_id = [&](const std::string& id) {
+        std::string s = valid;
+        std::memset(&s[kHeader + 288], 0, 64);
+        std::memcpy(&s[kHeader + 288], id.data(), id.size());
+        return s;
+    };
+    const std::string reason = "save id with a folder separator, \"..\" or an unprintable byte";
+    for (const std::string& id : std::vector<std::string>{"/some/folder/", dir.path() + "/", "../up", "a/b", "..", "x..y", "a\\b", "bell\x07",
+                                 "tab\there", "del\x7F", "caf\xC3\xA9"}) {
+        SCOPED_TRACE(id);
+        expect_refused(with_id(id), "[GBRT] Savestate rejected for " + path + ": " + reason + "\n");
+    }
+    // Ids the program makes: a translation's name, a cleaned title, none at all
+    // (the title stands in).
+    for (const std::string& id : std::vector<std::string>{"Vorlix_Brackle__U__", "POKEMON RED", "A_B_C", "v1.2", ""}) {
+        SCOPED_TRACE(id);
+        const std::string bytes = with_id(id);
+        capture([&] {
+            EXPECT_TRUE(gbrt_load_state_from_memory(ctx.get(), reinterpret_cast<const u8*>(bytes.data()), bytes.size(),
+                                                    "id"));
+        });
+        EXPECT_EQ(std::string(ctx->save_id), id);
+    }
+}
+
 TEST_F(Refusal, ExtraBytesAndTheReservedWordAreIgnored) {
     std::string longer = valid + std::string(100, '\x77');
     put32(longer, 52, 0xFFFFFFFF);
