@@ -498,7 +498,14 @@ void gbrt_restore_core_state(GBContext* ctx, const GBCoreState* in) {
 #define GB_RESTORE(file, live) ctx->live = s.file;
     GB_CORE_FIELDS(GB_RESTORE)
 #undef GB_RESTORE
+    // The clock's time override belongs to the run (--rtc-unix-time), not to the
+    // machine: a state neither brings one in nor takes the run's away, or a later
+    // run would write the state's time into the clock file.
+    const u8 time_override = ctx->config.rtc_time_override;
+    const u64 unix_time = ctx->config.rtc_unix_time;
     ctx->config = s.config;
+    ctx->config.rtc_time_override = time_override;
+    ctx->config.rtc_unix_time = unix_time;
     std::memcpy(ctx->save_id, s.save_id, sizeof(ctx->save_id));
     ctx->save_id[sizeof(ctx->save_id) - 1] = '\0';
     for (int i = 0; i < GB_HOTSPOT_SLOTS; ++i) {

@@ -628,6 +628,39 @@ TEST(StateFile, ALoadBringsTheSavedConfiguration) {
     EXPECT_EQ(state_of(cgb.get()), saved);
 }
 
+// --rtc-unix-time is the run's: a state made with it does not bring it into a
+// run without it, and one made without it leaves a run's own in place. The
+// record the next save writes takes its time from the run, not from the state.
+TEST(StateFile, TheClockTimeOverrideStaysWithTheRun) {
+    const std::vector<u8> image = corvane_test::make_image(0x8000, 0x10, 0x02);
+    auto context = [&](u8 override_on, u64 time) {
+        GBConfig config = corvane_test::make_config(1, 0, 1);
+        config.rtc_time_override = override_on;
+        config.rtc_unix_time = time;
+        corvane_test::ContextPtr ctx(gb_context_create(&config));
+        capture([&] { gb_context_load_rom(ctx.get(), image.data(), image.size()); });
+        gb_context_reset(ctx.get(), true);
+        return ctx;
+    };
+    corvane_test::ContextPtr with_override = context(1, 1000);
+    corvane_test::ContextPtr plain = context(0, 0);
+    corvane_test::ContextPtr other_override = context(1, 5000);
+    const std::string made_with = state_of(with_override.get());
+    const std::string made_without = state_of(plain.get());
+    capture([&] {
+        ASSERT_TRUE(gbrt_load_state_from_memory(plain.get(), reinterpret_cast<const u8*>(made_with.data()),
+                                                made_with.size(), "with"));
+        ASSERT_TRUE(gbrt_load_state_from_memory(other_override.get(), reinterpret_cast<const u8*>(made_without.data()),
+                                                made_without.size(), "without"));
+    });
+    EXPECT_EQ(plain->config.rtc_time_override, 0);
+    EXPECT_EQ(plain->config.rtc_unix_time, 0u);
+    EXPECT_EQ(other_override->config.rtc_time_override, 1);
+    EXPECT_EQ(other_override->config.rtc_unix_time, 5000u);
+    // The rest of the configuration is the state's, as before.
+    EXPECT_EQ(plain->config.model, with_override->config.model);
+}
+
 namespace {
 
 class FailedSave : public testing::Test {
