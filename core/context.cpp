@@ -165,8 +165,10 @@ void gb_context_destroy(GBContext* ctx) {
     gbrt_port_detach(ctx);
     gbrt_data_mod_unload(ctx);
 
-    if (ctx->eram != nullptr && ctx->callbacks.save_battery_ram != nullptr &&
-        ctx->persistence_rejected == 0) {
+    // Battery RAM, and the clock record of a clock cartridge with or without RAM.
+    const bool keeps_ram = ctx->eram != nullptr && ctx->callbacks.save_battery_ram != nullptr;
+    const bool keeps_clock = gb_is_clock_cartridge(ctx) && ctx->callbacks.save_rtc_data != nullptr;
+    if ((keeps_ram || keeps_clock) && ctx->persistence_rejected == 0) {
         gb_context_save_ram(ctx);
     } else if (ctx->persistence_rejected == 1) {
         std::fprintf(stderr,
