@@ -305,6 +305,25 @@ void check_copies(Checker& c, const GBCoreState& s, const u8* io, const GBPpu* p
     c.rule("double-speed carry at normal speed", s.cgb_double_speed != 0 || s.cgb_system_cycle_remainder == 0);
 }
 
+// The sound unit's channel flags, which NR52 reads back: a channel plays only
+// with its DAC on and the unit powered.
+void check_sound_copies(Checker& c, const GBAudio& a) {
+    const bool powered = (a.nr52 & 0x80) != 0;
+    const struct {
+        u8 enabled;
+        bool dac_on;
+    } channels[] = {
+        {a.ch1_enabled, (a.nr12 & 0xF8) != 0},
+        {a.ch2_enabled, (a.nr22 & 0xF8) != 0},
+        {a.ch3_enabled, (a.nr30 & 0x80) != 0},
+        {a.ch4_enabled, (a.nr42 & 0xF8) != 0},
+    };
+    for (const auto& ch : channels) {
+        c.rule("sound channel on with its DAC off", ch.enabled == 0 || ch.dac_on);
+        c.rule("sound channel on with the unit off", ch.enabled == 0 || powered);
+    }
+}
+
 std::string check_state(const GBContext* ctx, const GBCoreState& core, const StateBlocks& blocks) {
     Checker c;
     check_core(c, ctx, core);
@@ -315,12 +334,13 @@ std::string check_state(const GBContext* ctx, const GBCoreState& core, const Sta
         std::memcpy(picture, blocks.ppu.data(), sizeof(GBPpu));
         check_picture(c, *picture);
     }
+    GBAudio sound;
     if (!blocks.apu.empty()) {
-        GBAudio sound;
         std::memcpy(&sound, blocks.apu.data(), sizeof(GBAudio));
         check_sound(c, sound);
     }
     check_copies(c, core, blocks.io.data(), picture);
+    if (!blocks.apu.empty()) check_sound_copies(c, sound);
     delete picture;
     return c.reason();
 }

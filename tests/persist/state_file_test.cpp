@@ -158,8 +158,9 @@ class EveryMadeState : public testing::TestWithParam<Made> {};
 
 // The checks refuse no state the machine itself makes: at instruction boundaries
 // all over a run (LCD switched off and on, double speed, serial transfers, HALT,
-// the benchmark clock), every state taken is accepted back as it stands. (fgb's
-// 1 MiB image is hashed twice per state, so it runs fewer frames.)
+// the benchmark clock, sound channels switched on and off), every state taken is
+// accepted back as it stands. (fgb's 1 MiB image is hashed twice per state, so it
+// runs fewer frames.)
 TEST_P(EveryMadeState, IsAccepted) {
     const Made& c = GetParam();
     const std::vector<u8> image = read_file_bytes(testrom_path(c.rom));
@@ -205,7 +206,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Made{"halt_bug_cgb", "blargg/halt_bug.gb", 1, 0, 30, false},
                     Made{"fgb_double_speed", "homebrew/fgb.gb", 1, 0, 12, false},
                     Made{"fgb_benchmark_clock", "homebrew/fgb.gb", 1, 0, 12, true},
-                    Made{"tobu_compatibility", "homebrew/tobu.gb", 1, 1, 30, false}),
+                    Made{"tobu_compatibility", "homebrew/tobu.gb", 1, 1, 30, false},
+                    Made{"sound_power_dmg", "blargg/dmg_sound/rom_singles/08-len_ctr_during_power.gb", 0, 0, 30, false},
+                    Made{"sound_trigger_cgb", "blargg/cgb_sound/rom_singles/03-trigger.gb", 1, 0, 30, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StateFile, HashOfAbc) {
@@ -561,6 +564,37 @@ TEST_F(Refusal, CopiesThatDisagreeAreRefused) {
         SCOPED_TRACE(c.what);
         const std::string bytes = edited(c.edit);
         expect_refused(bytes, "[GBRT] Savestate rejected for " + path + ": " + c.reason + "\n");
+    }
+    // The sound unit's channel flags, which NR52 reads back, against the DACs and
+    // the power bit.
+    const size_t sound = apu_block();
+    struct SoundCase {
+        const char* what;
+        std::string bytes;
+        const char* reason;
+    } sound_cases[] = {
+        {"channel 2 on, its DAC off", with(sound + offsetof(GBAudio, ch2_enabled), {1}), "sound channel on with its DAC off"},
+        {"channel 3 on, its DAC off",
+         [&] {
+             std::string b = with(sound + offsetof(GBAudio, ch3_enabled), {1});
+             b[sound + offsetof(GBAudio, nr30)] = 0x00;
+             return b;
+         }(),
+         "sound channel on with its DAC off"},
+        {"channel 4 on, the unit off",
+         [&] {
+             std::string b = with(sound + offsetof(GBAudio, ch4_enabled), {1});
+             b[sound + offsetof(GBAudio, nr42)] = static_cast<char>(0xF0);
+             b[sound + offsetof(GBAudio, nr52)] = 0x00;
+             return b;
+         }(),
+         "sound channel on with the unit off"},
+    };
+    ASSERT_EQ(valid[sound + offsetof(GBAudio, ch2_enabled)], 0);
+    ASSERT_EQ(valid[sound + offsetof(GBAudio, nr22)], 0);
+    for (const SoundCase& c : sound_cases) {
+        SCOPED_TRACE(c.what);
+        expect_refused(c.bytes, "[GBRT] Savestate rejected for " + path + ": " + c.reason + "\n");
     }
 }
 
