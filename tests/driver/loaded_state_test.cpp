@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,8 @@ void expect_refused_everywhere(const std::string& program, const Folders& f,
         }
     }
 }
+
+void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
 
 class LoadedState : public testing::TestWithParam<Program> {};
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,8 @@ struct Made {
     int frames;
     bool benchmark_clock;
 };
+
+void PrintTo(const Made& m, std::ostream* os) { *os << m.name; }
 
 class EveryMadeState : public testing::TestWithParam<Made> {};
 
