@@ -182,13 +182,14 @@ bool gb_context_load_rom(GBContext* ctx, const u8* data, u64 size) {
     std::free(ctx->eram);
     ctx->eram = nullptr;
     ctx->eram_size = 0;
-    if (eram_size == 0) return true;
+    if (eram_size != 0) {
+        ctx->eram = static_cast<u8*>(std::calloc(1, eram_size));
+        if (ctx->eram == nullptr) return true;
+        ctx->eram_size = eram_size;
+        std::printf("[GBRT] Allocated %zu bytes for External RAM\n", static_cast<size_t>(eram_size));
+    }
 
-    ctx->eram = static_cast<u8*>(std::calloc(1, eram_size));
-    if (ctx->eram == nullptr) return true;
-    ctx->eram_size = eram_size;
-    std::printf("[GBRT] Allocated %zu bytes for External RAM\n", static_cast<size_t>(eram_size));
-
+    // The clock record does not depend on the RAM: type 0x0F has a clock and none.
     if (gb_cartridge_has_battery(ctx->mbc_type)) {
         gb_context_try_load_battery_ram(ctx);
         gb_context_try_load_rtc(ctx);

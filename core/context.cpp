@@ -165,8 +165,10 @@ void gb_context_destroy(GBContext* ctx) {
     gbrt_port_detach(ctx);
     gbrt_data_mod_unload(ctx);
 
-    if (ctx->eram != nullptr && ctx->callbacks.save_battery_ram != nullptr &&
-        ctx->persistence_rejected == 0) {
+    // Battery RAM, and the clock record of a clock cartridge with or without RAM.
+    const bool keeps_ram = ctx->eram != nullptr && ctx->callbacks.save_battery_ram != nullptr;
+    const bool keeps_clock = gb_is_clock_cartridge(ctx) && ctx->callbacks.save_rtc_data != nullptr;
+    if ((keeps_ram || keeps_clock) && ctx->persistence_rejected == 0) {
         gb_context_save_ram(ctx);
     } else if (ctx->persistence_rejected == 1) {
         std::fprintf(stderr,
@@ -316,6 +318,16 @@ void gb_context_get_rom_title(const GBContext* ctx, char out[17]) {
     }
     std::memset(out, 0, 17);
     std::strcpy(out, "UNKNOWN_GAME");
+}
+
+bool gb_save_id_is_clean(const char* id) {
+    if (id == nullptr) return false;
+    for (const char* p = id; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c > 0x7E || c == '/' || c == '\\') return false;
+        if (c == '.' && p[1] == '.') return false;
+    }
+    return true;
 }
 
 bool gb_save_id_differs_from_legacy_title(const GBContext* ctx, const char* id) {

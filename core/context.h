@@ -250,6 +250,10 @@ void gb_set_platform_callbacks(GBContext* ctx, const GBPlatformCallbacks* callba
 void gb_context_set_save_id(GBContext* ctx, const char* id);
 void gb_context_get_rom_title(const GBContext* ctx, char out[17]);
 bool gb_save_id_differs_from_legacy_title(const GBContext* ctx, const char* id);
+// Whether the id is one the program itself makes, so that the files named after
+// it stay in the save folder: printable ASCII without '/', '\' or "..". The empty
+// id, for which the cartridge title stands in, is one of them.
+bool gb_save_id_is_clean(const char* id);
 void gb_audio_callback(GBContext* ctx, i16 left, i16 right);
 
 // Only MBC3 cartridges with a timer (types 0x0F and 0x10) have a running clock.

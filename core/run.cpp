@@ -301,8 +301,15 @@ void gb_reset_frame(GBContext* ctx) {
 
 bool gb_frame_over(const GBContext* ctx) {
     if (ctx == nullptr || ctx->frame_done) return true;
-    const bool lcd_off = ctx->lcd_off != 0 || (ctx->io[GB_IO_LCDC] & 0x80) == 0;
-    return lcd_off && ctx->frame_cycles >= GB_FRAME_CYCLES;
+    if (ctx->frame_cycles < GB_FRAME_CYCLES) return false;
+    // A frame's length has passed: the frame waits for VBlank only while the
+    // picture unit can still bring it, by its own record (its LCDC on, its last
+    // frame taken back) and by every record the run keeps of the LCD. Any one of
+    // them saying otherwise ends it, so no disagreement between them stops frames.
+    const GBPpu* ppu = ctx->ppu;
+    const bool vblank_comes = ppu != nullptr && (ppu->lcdc & 0x80) != 0 && ppu->frame_ready == 0 &&
+                              ctx->lcd_off == 0 && (ctx->io[GB_IO_LCDC] & 0x80) != 0;
+    return !vblank_comes;
 }
 
 const u32* gb_get_framebuffer(GBContext* ctx) {

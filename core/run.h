@@ -16,9 +16,10 @@ void gb_stop(GBContext* ctx);
 bool gb_stop_should_resume(GBContext* ctx);
 void gb_reset_frame(GBContext* ctx);
 // Whether the frame begun at the last gb_reset_frame is over: the picture unit
-// completed it, or the LCD is off and GB_FRAME_CYCLES (154 lines' worth) have
-// passed. The LCD-off rule makes frames end while no VBlank comes, so every loop
-// that counts frames (frame limits, scripts, the differential runner) keeps going.
+// completed it, or GB_FRAME_CYCLES (154 lines' worth) have passed while no VBlank
+// can come (the LCD off by any record of it, the unit's last frame not taken back,
+// no unit). The rule makes frames end while no VBlank comes, so every loop that
+// counts frames (frame limits, scripts, the differential runner) keeps going.
 bool gb_frame_over(const GBContext* ctx);
 const u32* gb_get_framebuffer(GBContext* ctx);
 

@@ -95,6 +95,11 @@ std::string gb_image_save_title(const u8* image, size_t size) {
         }
     }
     while (!title.empty() && title.back() == ' ') title.pop_back();
+    // As for the header title the runtime falls back on: no ".." either, so the
+    // id is one a state file may carry back (gb_save_id_is_clean).
+    for (size_t i = 0; i + 1 < title.size(); ++i) {
+        if (title[i] == '.' && title[i + 1] == '.') title[i] = title[i + 1] = '_';
+    }
     if (title.empty()) title = "UNKNOWN_GAME";
     return title;
 }

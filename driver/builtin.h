@@ -53,6 +53,6 @@ bool gb_program_install_chosen_image(GBContext* ctx, const GBTranslation* transl
 // True when the image is byte for byte the one the translation was made from.
 bool gb_image_matches_translation(const GBTranslation* translation, const u8* image, size_t size);
 // The header title as a file-name stem: printable bytes up to the first other
-// one, trailing blanks dropped, folder separators replaced; "UNKNOWN_GAME" when
-// nothing is left or the image has no title.
+// one, trailing blanks dropped, folder separators and ".." replaced by
+// underscores; "UNKNOWN_GAME" when nothing is left or the image has no title.
 std::string gb_image_save_title(const u8* image, size_t size);

@@ -160,15 +160,22 @@ bool gb_context_save_battery_snapshot(GBContext* ctx, const u8* data, u64 size) 
 }
 
 bool gb_context_save_ram(GBContext* ctx) {
-    if (ctx == nullptr || ctx->eram == nullptr || ctx->eram_size == 0) return false;
+    if (ctx == nullptr) return false;
+    const bool has_ram = ctx->eram != nullptr && ctx->eram_size != 0;
+    // A clock cartridge keeps its clock record with or without RAM (type 0x0F has none).
+    const bool clock_type = gb_is_clock_cartridge(ctx);
+    if (!has_ram && !clock_type) return false;
     gbrt_clock_materialize(ctx);  // the clock chip's sub-second count as of now
-    // External RAM without a battery is lost on the console when it powers off;
-    // writing it would leave a file that nothing ever loads.
-    if (!gbrt_cartridge_keeps_battery_ram(ctx)) return false;
-    const bool battery = gb_context_save_battery_snapshot(ctx, ctx->eram, ctx->eram_size);
+    bool battery = true;
+    if (has_ram) {
+        // External RAM without a battery is lost on the console when it powers off;
+        // writing it would leave a file that nothing ever loads.
+        if (!gbrt_cartridge_keeps_battery_ram(ctx)) return false;
+        battery = gb_context_save_battery_snapshot(ctx, ctx->eram, ctx->eram_size);
+    }
 
     bool clock = true;
-    if (is_clock_type(ctx->rom[0x147])) {
+    if (clock_type) {
         if (ctx->callbacks.save_rtc_data == nullptr) {
             clock = false;
         } else {

@@ -100,6 +100,13 @@ public:
     }
     void flag(const char* what, u64 value) { range(what, value, 0, 1); }
     void same(const char* what, u64 value, u64 expected) { range(what, value, expected, expected); }
+    // Two records of one value, or a mode and its counter, that must agree.
+    void pair(const char* what, u64 value, const char* other, u64 other_value) {
+        if (!reason_.empty() || value == other_value) return;
+        reason_ = std::string(what) + " " + std::to_string(value) + " disagrees with " + other + " " +
+                  std::to_string(other_value);
+    }
+    void copy(const char* what, u64 value, u64 io_copy) { pair(what, value, "its I/O copy", io_copy); }
     void rule(const char* what, bool holds) {
         if (reason_.empty() && !holds) reason_ = what;
     }
@@ -114,6 +121,9 @@ void check_core(Checker& c, const GBContext* ctx, const GBCoreState& s) {
     c.flag("compatibility mode", s.config.cgb_compatibility_mode);
     c.rule("compatibility mode set on the monochrome model", s.config.model == 1 || s.config.cgb_compatibility_mode == 0);
     c.rule("save id without its terminating zero", std::memchr(s.save_id, 0, sizeof(s.save_id)) != nullptr);
+    // The id names the files the run writes: only one the program makes itself.
+    c.rule("save id with a folder separator, \"..\" or an unprintable byte",
+           std::memchr(s.save_id, 0, sizeof(s.save_id)) == nullptr || gb_save_id_is_clean(s.save_id));
     const u8 flags[] = {s.f_z, s.f_n, s.f_h, s.f_c};
     for (u8 v : flags) c.flag("flag byte", v);
     const u8 execution[] = {s.ime, s.ime_pending, s.halted, s.stopped, s.stop_mode_active,
@@ -177,6 +187,7 @@ void check_picture(Checker& c, const GBPpu& p) {
     c.range("picture object count", p.sprite_count, 0, 10);
     for (u32 i = 0; i < p.sprite_count && i < 10; ++i) c.range("picture object index", p.sprite_index[i], 0, 39);
     c.flag("picture frame ready", p.frame_ready);
+    c.flag("picture object priority mode", p.opri);
     c.flag("picture STAT line", p.stat_irq_state);
 }
 
@@ -206,21 +217,125 @@ void check_sound(Checker& c, const GBAudio& a) {
     c.range("sound sample clock", a.sample_accumulator, 0, 0x3FFFFF);
 }
 
+// The picture unit's modes against its dot counter, its line and STAT.
+void check_picture_modes(Checker& c, const GBPpu& p) {
+    c.rule("picture STAT mode bits disagree with the mode it shows", (p.stat & 3) == (p.stat_mode & 3));
+    if ((p.lcdc & 0x80) == 0) {
+        // Switching the LCD off puts the unit at the start of line 0, and there it stays.
+        c.rule("picture unit not at rest with the LCD off",
+               p.mode == GB_PPU_HBLANK && p.stat_mode == GB_PPU_HBLANK && p.ly == 0 && p.line == 0 &&
+                   p.mode_cycles == 0 && p.lcd_startup_phase == 0);
+        return;
+    }
+    c.rule("picture VBlank mode outside lines 144..153", (p.mode == GB_PPU_VBLANK) == (p.line >= GB_VBLANK_FIRST_LINE));
+    // LY runs one dot ahead of the line at the end of an HBlank and reads 0 late in line 153.
+    c.rule("picture LY away from its line",
+           p.ly == p.line || (p.mode == GB_PPU_HBLANK && p.ly == p.line + 1) ||
+               (p.line == GB_LAST_LINE && p.ly == 0));
+    if (p.mode == GB_PPU_OAM_SCAN) c.range("picture OAM scan dots", p.mode_cycles, 0, GB_OAM_SCAN_DOTS);
+    if (p.mode == GB_PPU_VBLANK) c.range("picture VBlank dots", p.mode_cycles, 0, GB_LINE_DOTS);
+    if (p.mode == GB_PPU_HBLANK) c.range("picture HBlank dots", p.mode_cycles, 0, p.hblank_dots);
+}
+
+// The copies a state carries of one value must agree: the I/O array mirrors the
+// picture unit's registers, the bank selects, the divider and the serial control;
+// flags repeat a register bit; modes go with their counters. A file whose copies
+// disagree describes no machine, and a unit that reads one copy would wait for
+// what the other never brings (a frame that never ends among them).
+void check_copies(Checker& c, const GBCoreState& s, const u8* io, const GBPpu* p) {
+    const bool cgb_mode = s.config.model == 1 && s.config.cgb_compatibility_mode == 0;
+    if (p != nullptr) {
+        static constexpr struct {
+            const char* name;
+            u8 index;
+            u8 GBPpu::*field;
+        } kMirrored[] = {
+            {"picture LCDC", GB_IO_LCDC, &GBPpu::lcdc}, {"picture SCY", GB_IO_SCY, &GBPpu::scy},
+            {"picture SCX", GB_IO_SCX, &GBPpu::scx},    {"picture LY", GB_IO_LY, &GBPpu::ly},
+            {"picture LYC", GB_IO_LYC, &GBPpu::lyc},    {"picture DMA", GB_IO_DMA, &GBPpu::dma},
+            {"picture BGP", GB_IO_BGP, &GBPpu::bgp},    {"picture OBP0", GB_IO_OBP0, &GBPpu::obp0},
+            {"picture OBP1", GB_IO_OBP1, &GBPpu::obp1}, {"picture WY", GB_IO_WY, &GBPpu::wy},
+            {"picture WX", GB_IO_WX, &GBPpu::wx},
+        };
+        for (const auto& m : kMirrored) c.copy(m.name, p->*m.field, io[m.index]);
+        c.copy("picture STAT", p->stat & 0x7F, io[GB_IO_STAT] & 0x7F);  // bit 7 always reads 1
+        c.copy("picture BCPS", p->bgpi | 0x40, io[GB_IO_BCPS]);
+        c.copy("picture OCPS", p->obpi | 0x40, io[GB_IO_OCPS]);
+        c.copy("picture OPRI", p->opri | 0xFE, io[GB_IO_OPRI]);
+    }
+    const u8 lcdc = p != nullptr ? p->lcdc : io[GB_IO_LCDC];
+    c.rule("LCD-off flag disagrees with LCDC", (s.lcd_off != 0) == ((lcdc & 0x80) == 0));
+    if (p != nullptr) {
+        // The unit hands each frame over once; gb_reset_frame takes it back.
+        c.rule("picture frame delivered but the frame not done", p->frame_ready == 0 || s.frame_done != 0);
+        check_picture_modes(c, *p);
+    }
+    if (cgb_mode) {
+        c.copy("VRAM bank register", s.vram_bank | 0xFE, io[GB_IO_VBK]);
+        const u8 svbk = io[GB_IO_SVBK] & 7;
+        c.copy("WRAM bank", s.wram_bank, svbk <= 1 ? 1 : svbk);
+    } else {
+        // Outside colour mode nothing switches these.
+        c.rule("WRAM bank switched outside colour mode", s.wram_bank == 1);
+        c.rule("VRAM bank switched outside colour mode", s.vram_bank == 0);
+        c.rule("double speed outside colour mode", s.cgb_double_speed == 0);
+        c.rule("fast serial clock outside colour mode", s.serial_fast_clock == 0);
+    }
+    c.copy("divider", s.div_counter >> 8, io[GB_IO_DIV]);
+    c.rule("serial transfer disagrees with SC",
+           s.serial_active == (s.config.serial_enabled == 1 && (io[GB_IO_SC] & 0x81) == 0x81 ? 1 : 0));
+    c.rule("serial cycles left without a transfer", s.serial_active != 0 || s.serial_cycles_remaining == 0);
+    c.rule("clock running disagrees with its halt bit", s.rtc_active == ((s.rtc_dh & 0x40) == 0 ? 1 : 0));
+
+    if (s.dma_pending != 0) c.range("pending OAM DMA start delay", s.dma_start_delay, 1, 8);
+    if (s.dma_active != 0) {
+        c.range("active OAM DMA cycles left", s.dma_cycles_remaining, 1, 640);
+        // A byte is copied at the end of each machine cycle of the 640.
+        if (s.dma_cycles_remaining <= 640) {
+            c.pair("OAM DMA progress", s.dma_progress, "the bytes its cycles copy", (640u - s.dma_cycles_remaining) / 4);
+        }
+    }
+    if (s.hdma_hblank_mode != 0) c.range("HBlank DMA blocks left", s.hdma_blocks_remaining, 1, 128);
+    c.rule("double-speed carry at normal speed", s.cgb_double_speed != 0 || s.cgb_system_cycle_remainder == 0);
+}
+
+// The sound unit's channel flags, which NR52 reads back: a channel plays only
+// with its DAC on and the unit powered.
+void check_sound_copies(Checker& c, const GBAudio& a) {
+    const bool powered = (a.nr52 & 0x80) != 0;
+    const struct {
+        u8 enabled;
+        bool dac_on;
+    } channels[] = {
+        {a.ch1_enabled, (a.nr12 & 0xF8) != 0},
+        {a.ch2_enabled, (a.nr22 & 0xF8) != 0},
+        {a.ch3_enabled, (a.nr30 & 0x80) != 0},
+        {a.ch4_enabled, (a.nr42 & 0xF8) != 0},
+    };
+    for (const auto& ch : channels) {
+        c.rule("sound channel on with its DAC off", ch.enabled == 0 || ch.dac_on);
+        c.rule("sound channel on with the unit off", ch.enabled == 0 || powered);
+    }
+}
+
 std::string check_state(const GBContext* ctx, const GBCoreState& core, const StateBlocks& blocks) {
     Checker c;
     check_core(c, ctx, core);
+    GBPpu* picture = nullptr;
     if (!blocks.ppu.empty()) {
-        GBPpu* picture = new (std::nothrow) GBPpu;
+        picture = new (std::nothrow) GBPpu;
         if (picture == nullptr) return "no memory to check the picture record";
         std::memcpy(picture, blocks.ppu.data(), sizeof(GBPpu));
         check_picture(c, *picture);
-        delete picture;
     }
+    GBAudio sound;
     if (!blocks.apu.empty()) {
-        GBAudio sound;
         std::memcpy(&sound, blocks.apu.data(), sizeof(GBAudio));
         check_sound(c, sound);
     }
+    check_copies(c, core, blocks.io.data(), picture);
+    if (!blocks.apu.empty()) check_sound_copies(c, sound);
+    delete picture;
     return c.reason();
 }
 
@@ -401,7 +516,14 @@ void gbrt_restore_core_state(GBContext* ctx, const GBCoreState* in) {
     // before any service, and a HALT there still sees interrupts disabled.
     ctx->ei_enabled_valid = s.ei_just_enabled;
     ctx->ei_enabled_cycles = ctx->cycles;
+    // The clock's time override belongs to the run (--rtc-unix-time), not to the
+    // machine: a state neither brings one in nor takes the run's away, or a later
+    // run would write the state's time into the clock file.
+    const u8 time_override = ctx->config.rtc_time_override;
+    const u64 unix_time = ctx->config.rtc_unix_time;
     ctx->config = s.config;
+    ctx->config.rtc_time_override = time_override;
+    ctx->config.rtc_unix_time = unix_time;
     std::memcpy(ctx->save_id, s.save_id, sizeof(ctx->save_id));
     ctx->save_id[sizeof(ctx->save_id) - 1] = '\0';
     for (int i = 0; i < GB_HOTSPOT_SLOTS; ++i) {

@@ -221,6 +221,8 @@ bool gb_context_load_state_file(GBContext* ctx, const char* path);
 // 64-bit FNV-1a with this format's own offset basis.
 u64 gbrt_state_rom_hash(const u8* data, u64 size);
 void gbrt_capture_core_state(const GBContext* ctx, GBCoreState* out);
+// Writes the core block back into the context, the configuration whole but for
+// the run's clock-time override, which a state never brings in.
 void gbrt_restore_core_state(GBContext* ctx, const GBCoreState* in);
 
 // The whole file as it would be written: false (with nothing built) when the

@@ -431,6 +431,54 @@ TEST_F(Run, RunWithoutBudgetEndsWithTheFrame) {
     EXPECT_LT(ran, 144u * 456u + 456u);
 }
 
+// A frame ends at the picture unit's VBlank, and after a frame's length whenever
+// that unit cannot end it: its own LCDC off, a frame it delivered and was never
+// taken back, no unit at all. A frame that never ends would hold every frame loop
+// for ever.
+TEST_F(Run, AFrameEndsWhenThePictureUnitCannotEndIt) {
+    struct Case {
+        const char* name;
+        u8 picture_lcdc, io_lcdc, lcd_off, frame_ready;
+        bool without_unit;
+        bool by_vblank;
+    } cases[] = {
+        {"every record on", 0x91, 0x91, 0, 0, false, true},
+        {"the picture unit's LCDC off", 0x11, 0x91, 0, 0, false, false},
+        // The unit runs and ends the frame itself.
+        {"the I/O copy of LCDC off", 0x91, 0x11, 0, 0, false, true},
+        {"the LCD-off flag set", 0x91, 0x91, 1, 0, false, true},
+        {"a frame delivered and never taken", 0x91, 0x91, 0, 1, false, false},
+        {"no picture unit", 0x91, 0x91, 0, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make(0);
+        gb_reset_frame(ctx);
+        halted_at(GB_PPU_OAM_SCAN, 0, 0);
+        ctx->halted = 0;
+        ctx->ppu->lcdc = c.picture_lcdc;
+        ctx->io[GB_IO_LCDC] = c.io_lcdc;
+        ctx->lcd_off = c.lcd_off;
+        ctx->ppu->frame_ready = c.frame_ready;
+        GBPpu* unit = ctx->ppu;
+        if (c.without_unit) ctx->ppu = nullptr;
+        int slices = 0;
+        while (!gb_frame_over(ctx) && slices < 4) {
+            gb_run_cycles(ctx, GB_FRAME_CYCLES);
+            ++slices;
+        }
+        const bool over = gb_frame_over(ctx);
+        ctx->ppu = unit;
+        EXPECT_TRUE(over) << "the frame did not end in " << slices << " frames' length";
+        EXPECT_EQ(ctx->frame_done, c.by_vblank ? 1 : 0);
+        if (c.by_vblank) {
+            EXPECT_LT(ctx->frame_cycles, GB_FRAME_CYCLES);
+        } else {
+            EXPECT_EQ(ctx->frame_cycles, GB_FRAME_CYCLES);
+        }
+    }
+}
+
 // ---- STOP ---------------------------------------------------------------------------
 
 TEST_F(Run, StopSwitchesSpeedOnCgbOrEntersStopMode) {

@@ -96,6 +96,7 @@ TEST(SaveTitle, CleanedHeaderTitles) {
     EXPECT_EQ(title_of(image_with_title("POKEMON RED")), "POKEMON RED");
     EXPECT_EQ(title_of(image_with_title("TRAIL   ")), "TRAIL");
     EXPECT_EQ(title_of(image_with_title("A/B\\C")), "A_B_C");
+    EXPECT_EQ(title_of(image_with_title("A..B...")), "A__B__.");
     EXPECT_EQ(title_of(image_with_title("")), "UNKNOWN_GAME");
     std::vector<u8> cgb = image_with_title("TETRIS DX COLOR");
     cgb[0x143] = 0x80;  // the CGB flag ends the title

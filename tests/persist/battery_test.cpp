@@ -252,6 +252,40 @@ TEST_F(Battery, ClockArithmeticNearTheTopOfTheRangeDoesNotOverflow) {
     EXPECT_EQ(le64(read_file(dir.file("CLOCK.rtc")), 8), now);
 }
 
+// MBC3 with a timer keeps its clock record whether or not it has RAM: type 0x0F
+// (no RAM) loads and saves it as 0x10 does, and writes no battery file.
+TEST_F(Battery, ClockCartridgesKeepTheirClockWithOrWithoutRam) {
+    struct Case {
+        const char* what;
+        u8 type, ram_code;
+        bool battery_file;
+    } cases[] = {
+        {"type 0x0F, no RAM", 0x0F, 0x00, false},
+        {"type 0x10, 8 KiB RAM", kMbc3TimerRamBattery, kRam8K, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        FakeHost case_host(folder.path());
+        write_file(folder.file("CLOCK.rtc"), clock_record(kMagic, 2, 1000, 0, {50, 10, 3, 20, 0x00}));
+        GBContext* ctx = nullptr;
+        const Captured loaded =
+            capture([&] { ctx = start(image_with("CLOCK", c.type, c.ram_code), "", case_host, clock_config(1000 + 3725)); });
+        EXPECT_TRUE(contains(loaded.out, "[GBRT] Loaded RTC data for 'CLOCK' (serialization v2)\n")) << loaded.out;
+        EXPECT_EQ(ctx->rtc.s, 55);
+        EXPECT_EQ(ctx->rtc.m, 12);
+        EXPECT_EQ(ctx->rtc.h, 4);
+        ctx->config.rtc_unix_time = 9000;
+        const Captured saved = capture([&] { gb_context_destroy(ctx); });
+        EXPECT_TRUE(contains(saved.out, "[GBRT] Saved RTC data for 'CLOCK' (serialization v2)\n")) << saved.out;
+        const std::string record = read_file(folder.file("CLOCK.rtc"));
+        ASSERT_EQ(record.size(), 40u);
+        EXPECT_EQ(le64(record, 8), 9000u);
+        EXPECT_EQ(static_cast<u8>(record[24]), 55);
+        EXPECT_EQ(file_exists(folder.file("CLOCK.sav")), c.battery_file);
+    }
+}
+
 TEST_F(Battery, TheSavedClockRecordHoldsEveryRegister) {
     GBContext* ctx = nullptr;
     capture([&] { ctx = start(image_with("CLOCK", kMbc3TimerRamBattery, kRam8K), "", host, clock_config(1234567)); });

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "core/clock.h"
 #include "core/context.h"
 #include "core/run.h"
+#include "core/switches.h"
 #include "persist/staged_write.h"
 #include "persist/state_file.h"
 #include "ppu/ppu.h"
@@ -139,6 +142,78 @@ INSTANTIATE_TEST_SUITE_P(
                                 600, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+namespace {
+
+struct Made {
+    const char* name;
+    const char* rom;
+    u32 model;
+    u8 compatibility;
+    int frames;
+    bool benchmark_clock;
+};
+
+void PrintTo(const Made& m, std::ostream* os) { *os << m.name; }
+
+class EveryMadeState : public testing::TestWithParam<Made> {};
+
+}  // namespace
+
+// The checks refuse no state the machine itself makes: at instruction boundaries
+// all over a run (LCD switched off and on, double speed, serial transfers, HALT,
+// the benchmark clock, sound channels switched on and off), every state taken is
+// accepted back as it stands. (fgb's 1 MiB image is hashed twice per state, so it
+// runs fewer frames.)
+TEST_P(EveryMadeState, IsAccepted) {
+    const Made& c = GetParam();
+    const std::vector<u8> image = read_file_bytes(testrom_path(c.rom));
+    if (image.empty()) GTEST_SKIP() << "missing " << c.rom;
+    const u8 saved_clock = gbrt_benchmark_fast_tick_enabled;
+    gbrt_benchmark_fast_tick_enabled = c.benchmark_clock ? 1 : 0;
+    corvane_test::ContextPtr ctx(create_image_context(image, c.model, true, c.compatibility));
+    u64 x = 0x9E3779B97F4A7C15ull;
+    int taken = 0;
+    std::string refusals;
+    const Captured out = capture([&] {
+        for (int frame = 0; frame < c.frames && refusals.empty(); ++frame) {
+            gb_reset_frame(ctx.get());
+            ctx->stopped = 0;
+            for (int slice = 0; !gb_frame_over(ctx.get()) && slice < 400; ++slice) {
+                x ^= x << 13;
+                x ^= x >> 7;
+                x ^= x << 17;
+                gb_run_cycles(ctx.get(), 1 + static_cast<u32>(x % 2000));
+                const std::string saved = state_of(ctx.get());
+                ++taken;
+                if (!gbrt_load_state_from_memory(ctx.get(), reinterpret_cast<const u8*>(saved.data()), saved.size(),
+                                                 "made")) {
+                    refusals = "refused at frame " + std::to_string(frame);
+                    break;
+                }
+            }
+        }
+    });
+    gbrt_benchmark_fast_tick_enabled = saved_clock;
+    EXPECT_EQ(refusals, "") << out.err;
+    EXPECT_EQ(out.err, "");
+    EXPECT_GT(taken, c.frames * 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cartridges, EveryMadeState,
+    testing::Values(Made{"interrupts_dmg", "blargg/cpu_instrs/individual/02-interrupts.gb", 0, 0, 30, false},
+                    Made{"interrupts_cgb_benchmark_clock", "blargg/cpu_instrs/individual/02-interrupts.gb", 1, 0, 30, true},
+                    Made{"lcd_sync_dmg", "blargg/oam_bug/rom_singles/1-lcd_sync.gb", 0, 0, 30, false},
+                    Made{"lcd_sync_dmg_benchmark_clock", "blargg/oam_bug/rom_singles/1-lcd_sync.gb", 0, 0, 30, true},
+                    Made{"interrupt_time_double_speed", "blargg/interrupt_time/interrupt_time.gb", 1, 0, 30, false},
+                    Made{"halt_bug_cgb", "blargg/halt_bug.gb", 1, 0, 30, false},
+                    Made{"fgb_double_speed", "homebrew/fgb.gb", 1, 0, 12, false},
+                    Made{"fgb_benchmark_clock", "homebrew/fgb.gb", 1, 0, 12, true},
+                    Made{"tobu_compatibility", "homebrew/tobu.gb", 1, 1, 30, false},
+                    Made{"sound_power_dmg", "blargg/dmg_sound/rom_singles/08-len_ctr_during_power.gb", 0, 0, 30, false},
+                    Made{"sound_trigger_cgb", "blargg/cgb_sound/rom_singles/03-trigger.gb", 1, 0, 30, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(StateFile, HashOfAbc) {
     const u8 abc[] = {'a', 'b', 'c'};
     EXPECT_EQ(gbrt_state_rom_hash(abc, 3), 0xE16801510DB89EFDull);
@@ -176,7 +251,8 @@ protected:
         ctx->eram[5] = 0x5A;
     }
 
-    size_t ppu_block() const { return kHeader + kCore + 8192 + 0x8000 + 0x4000 + 160 + 127 + 129; }
+    size_t io_block() const { return kHeader + kCore + 8192 + 0x8000 + 0x4000 + 160 + 127; }
+    size_t ppu_block() const { return io_block() + GB_IO_SIZE; }
     size_t apu_block() const { return ppu_block() + sizeof(GBPpu); }
 
     // Loads the bytes from a file; expects a refusal with exactly the line given
@@ -312,6 +388,252 @@ TEST_F(Refusal, MachineValuesOutsideTheirRangeAreRefused) {
     expect_refused(drawing, "[GBRT] Savestate rejected for " + path + ": picture drawing outside the visible lines\n");
 }
 
+// Each pair of copies a state carries, made to disagree: the I/O array against
+// the picture unit's registers and the bank selects, flags against the register
+// bits they repeat, modes against their counters.
+TEST_F(Refusal, CopiesThatDisagreeAreRefused) {
+    using Edit = std::function<void(GBCoreState&, u8* io, GBPpu&)>;
+    const auto edited = [&](const Edit& edit) {
+        std::string s = valid;
+        GBCoreState core;
+        std::memcpy(&core, &s[kHeader], sizeof(core));
+        auto picture = std::make_unique<GBPpu>();
+        std::memcpy(picture.get(), &s[ppu_block()], sizeof(GBPpu));
+        u8* io = reinterpret_cast<u8*>(&s[io_block()]);
+        edit(core, io, *picture);
+        std::memcpy(&s[kHeader], &core, sizeof(core));
+        std::memcpy(&s[ppu_block()], picture.get(), sizeof(GBPpu));
+        return s;
+    };
+    // The fixture's machine runs with the LCD on, in colour mode, at normal speed.
+    ASSERT_NE(ctx->io[GB_IO_LCDC] & 0x80, 0);
+    const u8 lcdc = static_cast<u8>(valid[io_block() + GB_IO_LCDC]);
+    const std::string lcdc_text = std::to_string(lcdc);
+    const std::string off_text = std::to_string(lcdc & 0x7F);
+    struct Case {
+        const char* what;
+        Edit edit;
+        std::string reason;
+    } cases[] = {
+        {"the picture unit's LCD off", [](GBCoreState&, u8*, GBPpu& p) { p.lcdc &= 0x7F; },
+         "picture LCDC " + off_text + " disagrees with its I/O copy " + lcdc_text},
+        {"the I/O copy's LCD off", [](GBCoreState&, u8* io, GBPpu&) { io[GB_IO_LCDC] &= 0x7F; },
+         "picture LCDC " + lcdc_text + " disagrees with its I/O copy " + off_text},
+        {"the LCD-off flag set", [](GBCoreState& s, u8*, GBPpu&) { s.lcd_off = 1; },
+         "LCD-off flag disagrees with LCDC"},
+        {"the LCD off everywhere, the unit mid-frame",
+         [](GBCoreState& s, u8* io, GBPpu& p) {
+             s.lcd_off = 1;
+             p.lcdc &= 0x7F;
+             io[GB_IO_LCDC] = p.lcdc;
+             p.line = p.ly = 10;
+             io[GB_IO_LY] = 10;
+         },
+         "picture unit not at rest with the LCD off"},
+        {"STAT",
+         [](GBCoreState&, u8* io, GBPpu& p) {
+             p.stat = 0x42;
+             io[GB_IO_STAT] = 0x02;
+         },
+         "picture STAT 66 disagrees with its I/O copy 2"},
+        {"LY",
+         [](GBCoreState&, u8* io, GBPpu& p) {
+             p.line = p.ly = 20;
+             io[GB_IO_LY] = 21;
+         },
+         "picture LY 20 disagrees with its I/O copy 21"},
+        {"BGP",
+         [](GBCoreState&, u8* io, GBPpu& p) {
+             p.bgp = 0xE4;
+             io[GB_IO_BGP] = 0x1B;
+         },
+         "picture BGP 228 disagrees with its I/O copy 27"},
+        {"WX",
+         [](GBCoreState&, u8* io, GBPpu& p) {
+             p.wx = 7;
+             io[GB_IO_WX] = 8;
+         },
+         "picture WX 7 disagrees with its I/O copy 8"},
+        {"BCPS",
+         [](GBCoreState&, u8* io, GBPpu& p) {
+             p.bgpi = 0x85;
+             io[GB_IO_BCPS] = 0xC4;
+         },
+         "picture BCPS 197 disagrees with its I/O copy 196"},
+        {"OPRI",
+         [](GBCoreState&, u8* io, GBPpu& p) {
+             p.opri = 1;
+             io[GB_IO_OPRI] = 0xFE;
+         },
+         "picture OPRI 255 disagrees with its I/O copy 254"},
+        {"a frame delivered and not done",
+         [](GBCoreState& s, u8*, GBPpu& p) {
+             s.frame_done = 0;
+             p.frame_ready = 1;
+         },
+         "picture frame delivered but the frame not done"},
+        {"VBlank above line 144",
+         [](GBCoreState&, u8* io, GBPpu& p) {
+             p.mode = p.stat_mode = p.irq_mode = GB_PPU_VBLANK;
+             p.stat = static_cast<u8>((p.stat & 0xFC) | 1);
+             io[GB_IO_STAT] = p.stat;
+             p.line = p.ly = 100;
+             io[GB_IO_LY] = 100;
+             p.mode_cycles = 10;
+         },
+         "picture VBlank mode outside lines 144..153"},
+        {"LY far from the line",
+         [](GBCoreState&, u8* io, GBPpu& p) {
+             p.ly = static_cast<u8>(p.line < 140 ? p.line + 5 : p.line - 5);
+             io[GB_IO_LY] = p.ly;
+         },
+         "picture LY away from its line"},
+        {"the STAT mode bits",
+         [](GBCoreState&, u8* io, GBPpu& p) {
+             p.stat ^= 0x01;
+             io[GB_IO_STAT] ^= 0x01;
+         },
+         "picture STAT mode bits disagree with the mode it shows"},
+        {"an OAM scan past its 80 dots",
+         [](GBCoreState&, u8* io, GBPpu& p) {
+             p.mode = p.stat_mode = p.irq_mode = GB_PPU_OAM_SCAN;
+             p.stat = static_cast<u8>((p.stat & 0xFC) | 2);
+             io[GB_IO_STAT] = p.stat;
+             p.line = p.ly = 20;
+             io[GB_IO_LY] = 20;
+             p.mode_cycles = 81;
+         },
+         "picture OAM scan dots 81 outside 0..80"},
+        {"VBK",
+         [](GBCoreState& s, u8* io, GBPpu&) {
+             s.vram_bank = 1;
+             io[GB_IO_VBK] = 0xFE;
+         },
+         "VRAM bank register 255 disagrees with its I/O copy 254"},
+        {"SVBK",
+         [](GBCoreState& s, u8* io, GBPpu&) {
+             s.wram_bank = 1;
+             io[GB_IO_SVBK] = 0xFB;
+         },
+         "WRAM bank 1 disagrees with its I/O copy 3"},
+        {"DIV",
+         [](GBCoreState& s, u8* io, GBPpu&) {
+             s.div_counter = 0x1234;
+             io[GB_IO_DIV] = 0x13;
+         },
+         "divider 18 disagrees with its I/O copy 19"},
+        {"a serial transfer SC does not show",
+         [](GBCoreState& s, u8*, GBPpu&) {
+             s.serial_active = 1;
+             s.serial_cycles_remaining = 100;
+         },
+         "serial transfer disagrees with SC"},
+        {"SC started without a transfer", [](GBCoreState&, u8* io, GBPpu&) { io[GB_IO_SC] |= 0x81; },
+         "serial transfer disagrees with SC"},
+        {"serial cycles without a transfer", [](GBCoreState& s, u8*, GBPpu&) { s.serial_cycles_remaining = 5; },
+         "serial cycles left without a transfer"},
+        {"the clock halted but running", [](GBCoreState& s, u8*, GBPpu&) { s.rtc_dh |= 0x40; },
+         "clock running disagrees with its halt bit"},
+        {"OAM DMA pending without a delay",
+         [](GBCoreState& s, u8*, GBPpu&) {
+             s.dma_pending = 1;
+             s.dma_start_delay = 0;
+         },
+         "pending OAM DMA start delay 0 outside 1..8"},
+        {"OAM DMA progress ahead of its cycles",
+         [](GBCoreState& s, u8*, GBPpu&) {
+             s.dma_active = 1;
+             s.dma_cycles_remaining = 600;
+             s.dma_progress = 30;
+         },
+         "OAM DMA progress 30 disagrees with the bytes its cycles copy 10"},
+        {"HBlank DMA with no block left",
+         [](GBCoreState& s, u8*, GBPpu&) {
+             s.hdma_hblank_mode = 1;
+             s.hdma_blocks_remaining = 0;
+         },
+         "HBlank DMA blocks left 0 outside 1..128"},
+        {"a double-speed carry at normal speed", [](GBCoreState& s, u8*, GBPpu&) { s.cgb_system_cycle_remainder = 1; },
+         "double-speed carry at normal speed"},
+        {"double speed in compatibility mode",
+         [](GBCoreState& s, u8*, GBPpu&) {
+             s.config.cgb_compatibility_mode = 1;
+             s.cgb_double_speed = 1;
+         },
+         "double speed outside colour mode"},
+        {"a WRAM bank in compatibility mode",
+         [](GBCoreState& s, u8*, GBPpu&) {
+             s.config.cgb_compatibility_mode = 1;
+             s.wram_bank = 3;
+         },
+         "WRAM bank switched outside colour mode"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = edited(c.edit);
+        expect_refused(bytes, "[GBRT] Savestate rejected for " + path + ": " + c.reason + "\n");
+    }
+    // The sound unit's channel flags, which NR52 reads back, against the DACs and
+    // the power bit.
+    const size_t sound = apu_block();
+    struct SoundCase {
+        const char* what;
+        std::string bytes;
+        const char* reason;
+    } sound_cases[] = {
+        {"channel 2 on, its DAC off", with(sound + offsetof(GBAudio, ch2_enabled), {1}), "sound channel on with its DAC off"},
+        {"channel 3 on, its DAC off",
+         [&] {
+             std::string b = with(sound + offsetof(GBAudio, ch3_enabled), {1});
+             b[sound + offsetof(GBAudio, nr30)] = 0x00;
+             return b;
+         }(),
+         "sound channel on with its DAC off"},
+        {"channel 4 on, the unit off",
+         [&] {
+             std::string b = with(sound + offsetof(GBAudio, ch4_enabled), {1});
+             b[sound + offsetof(GBAudio, nr42)] = static_cast<char>(0xF0);
+             b[sound + offsetof(GBAudio, nr52)] = 0x00;
+             return b;
+         }(),
+         "sound channel on with the unit off"},
+    };
+    ASSERT_EQ(valid[sound + offsetof(GBAudio, ch2_enabled)], 0);
+    ASSERT_EQ(valid[sound + offsetof(GBAudio, nr22)], 0);
+    for (const SoundCase& c : sound_cases) {
+        SCOPED_TRACE(c.what);
+        expect_refused(c.bytes, "[GBRT] Savestate rejected for " + path + ": " + c.reason + "\n");
+    }
+}
+
+// The save id names the files the run writes (battery RAM, clock, slots), so a
+// state may bring only an id the program could have made itself.
+TEST_F(Refusal, SaveIdsThatCouldLeaveTheSaveFolderAreRefused) {
+    const auto with_id = [&](const std::string& id) {
+        std::string s = valid;
+        std::memset(&s[kHeader + 288], 0, 64);
+        std::memcpy(&s[kHeader + 288], id.data(), id.size());
+        return s;
+    };
+    const std::string reason = "save id with a folder separator, \"..\" or an unprintable byte";
+    for (const std::string& id : std::vector<std::string>{"/some/folder/", dir.path() + "/", "../up", "a/b", "..", "x..y", "a\\b", "bell\x07",
+                                 "tab\there", "del\x7F", "caf\xC3\xA9"}) {
+        SCOPED_TRACE(id);
+        expect_refused(with_id(id), "[GBRT] Savestate rejected for " + path + ": " + reason + "\n");
+    }
+    // Ids the program makes: a translation's name, a cleaned title, none at all
+    // (the title stands in).
+    for (const std::string& id : std::vector<std::string>{"Vorlix_Brackle__U__", "POKEMON RED", "A_B_C", "v1.2", ""}) {
+        SCOPED_TRACE(id);
+        const std::string bytes = with_id(id);
+        capture([&] {
+            EXPECT_TRUE(gbrt_load_state_from_memory(ctx.get(), reinterpret_cast<const u8*>(bytes.data()), bytes.size(),
+                                                    "id"));
+        });
+        EXPECT_EQ(std::string(ctx->save_id), id);
+    }
+}
+
 TEST_F(Refusal, ExtraBytesAndTheReservedWordAreIgnored) {
     std::string longer = valid + std::string(100, '\x77');
     put32(longer, 52, 0xFFFFFFFF);
@@ -346,6 +668,39 @@ TEST(StateFile, ALoadBringsTheSavedConfiguration) {
     EXPECT_EQ(cgb->config.model, 0u);
     EXPECT_EQ(cgb->config.native_presentation, 1);
     EXPECT_EQ(state_of(cgb.get()), saved);
+}
+
+// --rtc-unix-time is the run's: a state made with it does not bring it into a
+// run without it, and one made without it leaves a run's own in place. The
+// record the next save writes takes its time from the run, not from the state.
+TEST(StateFile, TheClockTimeOverrideStaysWithTheRun) {
+    const std::vector<u8> image = corvane_test::make_image(0x8000, 0x10, 0x02);
+    auto context = [&](u8 override_on, u64 time) {
+        GBConfig config = corvane_test::make_config(1, 0, 1);
+        config.rtc_time_override = override_on;
+        config.rtc_unix_time = time;
+        corvane_test::ContextPtr ctx(gb_context_create(&config));
+        capture([&] { gb_context_load_rom(ctx.get(), image.data(), image.size()); });
+        gb_context_reset(ctx.get(), true);
+        return ctx;
+    };
+    corvane_test::ContextPtr with_override = context(1, 1000);
+    corvane_test::ContextPtr plain = context(0, 0);
+    corvane_test::ContextPtr other_override = context(1, 5000);
+    const std::string made_with = state_of(with_override.get());
+    const std::string made_without = state_of(plain.get());
+    capture([&] {
+        ASSERT_TRUE(gbrt_load_state_from_memory(plain.get(), reinterpret_cast<const u8*>(made_with.data()),
+                                                made_with.size(), "with"));
+        ASSERT_TRUE(gbrt_load_state_from_memory(other_override.get(), reinterpret_cast<const u8*>(made_without.data()),
+                                                made_without.size(), "without"));
+    });
+    EXPECT_EQ(plain->config.rtc_time_override, 0);
+    EXPECT_EQ(plain->config.rtc_unix_time, 0u);
+    EXPECT_EQ(other_override->config.rtc_time_override, 1);
+    EXPECT_EQ(other_override->config.rtc_unix_time, 5000u);
+    // The rest of the configuration is the state's, as before.
+    EXPECT_EQ(plain->config.model, with_override->config.model);
 }
 
 namespace {

@@ -2,12 +2,14 @@
 // battery RAM and the clock record. The first input byte picks the loader, the
 // rest is the file. Whatever the input, no sanitizer may report anything; a
 // refused load must leave the machine exactly as it was; a load that is taken
-// must leave a machine that runs; and a valid file must load afterwards.
+// must leave a machine that runs and ends its frames; and a valid file must load
+// afterwards.
 //
 // Built with libFuzzer (clang, CORVANE_LIBFUZZER) it is an ordinary fuzz target.
 // Otherwise main() runs a deterministic mutation loop from valid seeds for the
 // number of inputs given on the command line.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -140,11 +142,29 @@ std::string state_of(GBContext* ctx) {
     return image;
 }
 
+// A machine taken from a file must run safely and go on ending frames: a few
+// frames as the frame loops run them, each within a bound of emulated time. With
+// the LCD on a frame ends at its VBlank, at most a frame's length and a little
+// away; with it off, after a frame's length.
+constexpr int kFramesAfterLoad = 3;
+constexpr int kSlicesPerFrame = 4;
+
+void run_frames(GBContext* ctx) {
+    for (int frame = 0; frame < kFramesAfterLoad; ++frame) {
+        gb_reset_frame(ctx);
+        ctx->stopped = 0;
+        for (int slices = 0; !gb_frame_over(ctx); ++slices) {
+            if (slices == kSlicesPerFrame) fail("a loaded state's frame did not end");
+            gb_run_cycles(ctx, GB_FRAME_CYCLES);
+        }
+    }
+}
+
 void fuzz_state(const u8* data, size_t size) {
     Seeds& s = seeds();
     const std::string before = state_of(s.machine);
     if (gbrt_load_state_from_memory(s.machine, data, size, "fuzz")) {
-        gb_run_cycles(s.machine, 4000);  // a machine taken from a file must run safely
+        run_frames(s.machine);
     } else if (state_of(s.machine) != before) {
         fail("a refused state changed the machine");
     }
@@ -222,15 +242,17 @@ struct Random {
 };
 
 // Where the state file's mutations land: mostly in the blocks that are checked
-// after the header (core block, the picture record's head, the sound record).
+// after the header (core block, the I/O array, the picture record's head, the
+// sound record).
 size_t state_offset(Random& r, size_t size) {
     const size_t core = 56;
-    const size_t ppu = 56 + 1256 + kRamSize + 0x8000 + 0x4000 + 160 + 127 + 129;
+    const size_t io = 56 + 1256 + kRamSize + 0x8000 + 0x4000 + 160 + 127;
+    const size_t ppu = io + 129;
     const size_t apu = ppu + 161520;
     // Core-block bytes that steer the machine: flags and execution bytes, the
     // model, banks and mapper, DMA, HDMA, serial, clock, timing.
     static const size_t fields[][2] = {{12, 25}, {32, 40}, {352, 365}, {384, 409}, {412, 449}, {456, 490}};
-    switch (r.below(12)) {
+    switch (r.below(13)) {
         case 0: return r.below(56);
         case 1: case 2: return core + r.below(1256);
         case 3: case 4: case 5: case 6: {
@@ -239,6 +261,7 @@ size_t state_offset(Random& r, size_t size) {
         }
         case 7: case 8: return ppu + r.below(0x70);
         case 9: case 10: return apu + r.below(192);
+        case 11: return io + r.below(129);
         default: return r.below(size);
     }
 }
@@ -267,10 +290,31 @@ std::vector<u8> mutate(Random& r, std::vector<u8> bytes, int target) {
     return bytes;
 }
 
+// The wall-clock guard over each input: far beyond what any input takes (a few
+// frames, milliseconds even under the sanitizers), so that only a run that does
+// not end trips it, whatever the machine's load.
+constexpr unsigned kSecondsPerInput = 120;
+long g_input = -1;
+
+// Says which input ran over, with nothing but write(), and ends the loop.
+void input_ran_over(int) {
+    char digits[24];
+    size_t n = 0;
+    for (long v = g_input < 0 ? 0 : g_input; n == 0 || v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    char line[96] = "persist_fuzz: input ";
+    size_t at = std::strlen(line);
+    while (n != 0) line[at++] = digits[--n];
+    const char tail[] = " ran over the time limit\n";
+    std::memcpy(line + at, tail, sizeof(tail) - 1);
+    (void)!::write(STDERR_FILENO, line, at + sizeof(tail) - 1);
+    std::abort();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const long inputs = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1000;
+    std::signal(SIGALRM, input_ran_over);
     // The loaders print a line for every refusal; the loop keeps only its own.
     if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
     Seeds& s = seeds();
@@ -281,8 +325,11 @@ int main(int argc, char** argv) {
         const std::vector<u8>& seed = target == 0 ? state : target == 1 ? s.valid_battery : s.valid_clock;
         std::vector<u8> input = mutate(random, seed, target);
         input.insert(input.begin(), static_cast<u8>(target));
+        g_input = i;
+        ::alarm(kSecondsPerInput);
         LLVMFuzzerTestOneInput(input.data(), input.size());
     }
+    ::alarm(0);
     std::fprintf(stderr, "persist_fuzz: %ld inputs, no fault\n", inputs);
     std::filesystem::remove_all(g_folder);
     return 0;
