@@ -1,8 +1,8 @@
 // A test build of the program: the same entry point, and a record of where the
 // menu, the overlay and the binding editors put their items. When the variable
-// CORVANE_MENU_LAYOUT names a file, every drawing that differs from the last one
-// written replaces that file whole: a first line "display W H scale S", then one
-// line per item "x0 y0 x1 y1<TAB>key<TAB>value" in drawing order, line breaks
+// CORVANE_MENU_LAYOUT names a file, every drawing replaces that file whole: a
+// first line "display W H scale S drawing N" (N counts the drawings from 1), then
+// one line per item "x0 y0 x1 y1<TAB>key<TAB>value" in drawing order, line breaks
 // within a text written as the two characters \n.
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +17,7 @@ namespace {
 
 std::string g_layout_path;
 std::string g_drawing;
-std::string g_written;
+unsigned long long g_drawings = 0;
 
 void write_layout(const std::string& text) {
     const std::string stage = g_layout_path + ".part";
@@ -44,13 +44,10 @@ void observe_item(const char* key, const char* value, float x0, float y0, float 
         return;
     }
     const ImGuiIO& io = ImGui::GetIO();
-    std::snprintf(line, sizeof(line), "display %.0f %.0f scale %.3f\n", io.DisplaySize.x, io.DisplaySize.y,
-                  io.FontGlobalScale);
-    const std::string text = line + g_drawing;
+    std::snprintf(line, sizeof(line), "display %.0f %.0f scale %.3f drawing %llu\n", io.DisplaySize.x,
+                  io.DisplaySize.y, io.FontGlobalScale, ++g_drawings);
+    write_layout(line + g_drawing);
     g_drawing.clear();
-    if (text == g_written) return;
-    write_layout(text);
-    g_written = text;
 }
 
 }  // namespace
