@@ -8,16 +8,12 @@
 #include "core/cartridge.h"
 #include "core/context.h"
 #include "test_image.h"
+#include "tests/support/allocation_failure.h"
 
 using corvane_test::ContextPtr;
 using corvane_test::make_cart_context;
 using corvane_test::make_context;
 using corvane_test::make_image;
-
-#if defined(__SANITIZE_ADDRESS__)
-// An allocation too large to give is refused with null, as without the sanitizer.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
-#endif
 
 namespace {
 
@@ -230,9 +226,12 @@ TEST(CartridgeLoad, LoadResetsTheClockButNotTheMapperRegisters) {
 TEST(CartridgeLoad, FailedCopyLeavesNoImage) {
     ContextPtr ctx = make_cart_context(make_image(0x8000, 0x01, 0x02));
     ASSERT_TRUE(ctx);
-    u8 byte = 0;
-    // Far beyond any address space: the allocation fails before anything is copied.
-    EXPECT_FALSE(gb_context_load_rom(ctx.get(), &byte, 1ull << 60));
+    // The copy cannot be allocated: nothing of the new image is read.
+    const std::vector<u8> refused_image = make_image(0x8123, 0x03);
+    {
+        const RefusedAllocations refused(refused_image.size());
+        EXPECT_FALSE(gb_context_load_rom(ctx.get(), refused_image.data(), refused_image.size()));
+    }
     EXPECT_EQ(ctx->rom, nullptr);
     EXPECT_EQ(ctx->rom_size, 0u);
     EXPECT_EQ(gb_read8(ctx.get(), 0x0000), 0xFF);

@@ -525,9 +525,9 @@ protected:
         const std::regex check(R"(^\[OAM-BUG\] access=(read|write) addr=([0-9A-F]{4}))");
         std::smatch m;
         while (std::getline(lines, line)) {
-            if (std::regex_search(line, m, tick)) tokens.push_back("T" + m[1].str());
+            if (std::regex_search(line, m, tick)) tokens.push_back(std::string("T").append(m[1].str()));
             else if (std::regex_search(line, m, check))
-                tokens.push_back((m[1] == "read" ? "R:" : "W:") + m[2].str());
+                tokens.push_back(std::string(m[1] == "read" ? "R:" : "W:").append(m[2].str()));
         }
         return tokens;
     }

@@ -118,7 +118,7 @@ TEST(DiffScript, EmptyTokensBetweenCommasAreSkipped) {
 
 TEST(DiffScript, AtMost2048Tokens) {
     std::string text;
-    for (int k = 0; k < 2048; ++k) text += (k ? "," : "") + std::to_string(k) + ":A:1";
+    for (int k = 0; k < 2048; ++k) text.append(k ? "," : "").append(std::to_string(k)).append(":A:1");
     const Parsed full = parse(text);
     ASSERT_TRUE(full.ok) << full.message;
     EXPECT_EQ(full.table->count, 2048u);

@@ -12,11 +12,7 @@
 #include "core/context.h"
 #include "driver/builtin.h"
 #include "exec/translation.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-// An allocation too large to give is refused with null, as without the sanitizer.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
-#endif
+#include "tests/support/allocation_failure.h"
 
 namespace {
 
@@ -80,9 +76,13 @@ TEST_F(ChosenImage, AnotherTitleGetsItsOwnSaveId) {
 }
 
 TEST_F(ChosenImage, AnImageThatCannotBeCopiedLeavesTranslationAndSaveIdAsTheyWere) {
-    // The context frees its image, then cannot allocate a copy this large.
+    // The context frees its image, then cannot allocate the copy.
     std::vector<u8> other = image_with_title("TOO LARGE");
-    EXPECT_FALSE(gb_program_install_chosen_image(ctx, &translation, other.data(), size_t{1} << 62));
+    other.resize(0x8123);  // a size of its own, which nothing else allocates
+    {
+        const RefusedAllocations refused(other.size());
+        EXPECT_FALSE(gb_program_install_chosen_image(ctx, &translation, other.data(), other.size()));
+    }
     EXPECT_EQ(ctx->rom, nullptr);
     EXPECT_EQ(gbrt_get_translation(), &translation);
     EXPECT_STREQ(ctx->save_id, "Vorlix_Brackle__U__");

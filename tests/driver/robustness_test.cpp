@@ -404,10 +404,8 @@ TEST_F(Robustness, ABuiltInImageThatCannotBeInstalledEndsTheRun) {
                                                  std::vector<std::string>{"--benchmark", "--limit-frames", "1"},
                                                  std::vector<std::string>{"--differential", "3"}}) {
         SCOPED_TRACE(mode[0]);
-        ProgramOptions options =
+        const ProgramOptions options =
             folder_program_options(dir, with({"--dump-state", dir.file("dump.json")}, mode), kHangTimeout);
-        // The sanitizer build's allocator refuses the huge copy instead of stopping.
-        options.env["ASAN_OPTIONS"] = "allocator_may_return_null=1";
         const ProgramResult r = run_program(CORVANE_BROKEN_PROGRAM, options);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_TRUE(has_line(r.err, "Failed to load the built-in cartridge image (out of memory)")) << r.err;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,11 +155,15 @@ TEST(WindowScreen, ShowsTheCartridgeScreenScaled) {
     RunningProgram program(null_program(), options);
     ASSERT_TRUE(program.started());
 
-    // The cartridge has finished well before 240 frames (four seconds at the console's rate).
+    // The cartridge has finished well before 240 frames (four seconds at the console's
+    // rate); the window's title names every 60th frame, so a picture taken once it
+    // names 240 or more is the finished screen, however long the run took to get there.
+    const std::string counted = "Corvane - Frame ";
     unsigned long window = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline && window == 0) {
-        for (int f = 240; f <= 600 && window == 0; f += 60) window = display.find_window("Corvane - Frame " + std::to_string(f));
+        window = display.find_window(counted);
+        if (window != 0 && std::atol(display.window_title(window).c_str() + counted.size()) < 240) window = 0;
         if (window == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_NE(window, 0u) << program.wait(1).err;

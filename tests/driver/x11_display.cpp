@@ -200,13 +200,13 @@ bool VirtualDisplay::focus(unsigned long window, double seconds) {
 void VirtualDisplay::move_pointer(int screen_x, int screen_y) {
     if (display_ == nullptr) return;
     XTestFakeMotionEvent(dpy(display_), -1, screen_x, screen_y, CurrentTime);
-    XFlush(dpy(display_));
+    XSync(dpy(display_), False);  // the server has made the event when this returns
 }
 
 void VirtualDisplay::pointer_button(int button, bool down) {
     if (display_ == nullptr) return;
     XTestFakeButtonEvent(dpy(display_), static_cast<unsigned>(button), down ? True : False, CurrentTime);
-    XFlush(dpy(display_));
+    XSync(dpy(display_), False);  // the server has made the event when this returns
 }
 
 bool VirtualDisplay::key(const std::string& keysym_name, bool down) {
@@ -216,6 +216,6 @@ bool VirtualDisplay::key(const std::string& keysym_name, bool down) {
     const KeyCode code = XKeysymToKeycode(dpy(display_), keysym);
     if (code == 0) return false;
     XTestFakeKeyEvent(dpy(display_), code, down ? True : False, CurrentTime);
-    XFlush(dpy(display_));
+    XSync(dpy(display_), False);  // the server has made the event when this returns
     return true;
 }

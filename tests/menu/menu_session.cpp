@@ -59,9 +59,10 @@ bool read_menu_layout(const std::string& path, MenuLayout* out) {
     std::string line;
     if (!std::getline(in, line)) return false;
     std::istringstream head(line);
-    std::string word, scale_word;
-    head >> word >> layout.display_width >> layout.display_height >> scale_word >> layout.font_scale;
-    if (word != "display" || scale_word != "scale") return false;
+    std::string word, scale_word, drawing_word;
+    head >> word >> layout.display_width >> layout.display_height >> scale_word >> layout.font_scale >>
+        drawing_word >> layout.drawing;
+    if (word != "display" || scale_word != "scale" || drawing_word != "drawing") return false;
     std::string joypad_word, pad_word;
     int dpad = -1, buttons = -1;
     long pad = -1;
@@ -173,6 +174,13 @@ MenuLayout MenuSession::layout() const {
     return layout;
 }
 
+MenuLayout MenuSession::settled_layout(int drawings, double seconds) const {
+    const unsigned long long target = layout().drawing + static_cast<unsigned long long>(drawings);
+    MenuLayout current;
+    wait_for([&](const MenuLayout& l) { return l.drawing >= target; }, seconds, &current);
+    return current;
+}
+
 bool MenuSession::wait_for(const std::function<bool(const MenuLayout&)>& test, double seconds,
                            MenuLayout* out) const {
     const auto deadline = deadline_after(seconds);
@@ -212,7 +220,7 @@ bool MenuSession::tap(const std::string& keysym, int hold_ms) {
 bool MenuSession::open_menu() {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!tap("Escape")) return false;
-        if (wait_for_item("Resume", 3.0)) return true;
+        if (settled_layout().has("Resume")) return true;
     }
     return false;
 }
@@ -220,7 +228,7 @@ bool MenuSession::open_menu() {
 bool MenuSession::close_menu() {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!tap("Escape")) return false;
-        if (wait_for([](const MenuLayout& layout) { return !layout.has("Resume"); }, 3.0)) return true;
+        if (!settled_layout().has("Resume")) return true;
     }
     return false;
 }
@@ -230,14 +238,14 @@ bool MenuSession::follow_fullscreen(int screen_width, int screen_height) {
         [&](const MenuLayout& layout) {
             return layout.display_width == screen_width && layout.display_height == screen_height;
         },
-        5.0);
+        10.0);
     if (!asked) return false;
     display_.move_resize(window_, 0, 0, screen_width, screen_height);
-    const auto deadline = deadline_after(5.0);
+    const auto deadline = deadline_after(10.0);
     while (Clock::now() < deadline) {
         int width = 0, height = 0;
         if (window_size(&width, &height) && width == screen_width && height == screen_height) {
-            pause(200);  // the program sees the new size with its next events
+            settled_layout();  // the program sees the new size with its next events
             return true;
         }
         pause(20);
@@ -256,8 +264,8 @@ bool MenuSession::point_at(const MenuItem& item) { return move_to(item.center_x(
 
 bool MenuSession::scroll_into_view(const std::string& key) {
     int stuck = 0;
+    MenuLayout current = settled_layout();
     for (int step = 0; step < 200 && stuck < 3; ++step) {
-        const MenuLayout current = layout();
         const MenuItem* item = current.find(key);
         if (item == nullptr) return false;
         size_t first = 0, region_index = 0;
@@ -266,10 +274,7 @@ bool MenuSession::scroll_into_view(const std::string& key) {
         if (index < first || index > region_index) return true;  // head or foot
         const MenuItem& region = current.items[region_index];
         if (item->y0 >= region.y0 && item->y1 <= region.y1) return true;
-        if (step == 0) {
-            move_to(region.center_x(), region.center_y());
-            pause(30);
-        }
+        if (step == 0) move_to(region.center_x(), region.center_y());
         // One notch scrolls five lines of text; far items take several at once.
         const bool down = item->y1 > region.y1;
         const float distance = down ? item->y1 - region.y1 : region.y0 - item->y0;
@@ -280,20 +285,18 @@ bool MenuSession::scroll_into_view(const std::string& key) {
             display_.pointer_button(down ? 5 : 4, false);
         }
         const float before = item->y0;
-        const bool moved = wait_for(
-            [&](const MenuLayout& after) {
-                const MenuItem* now = after.find(key);
-                return now == nullptr || now->y0 != before;
-            },
-            1.0);
-        stuck = moved ? 0 : stuck + 1;
+        current = settled_layout();
+        const MenuItem* now = current.find(key);
+        stuck = now == nullptr || now->y0 != before ? 0 : stuck + 1;
     }
     return false;
 }
 
 bool MenuSession::click(const std::string& key, bool scroll) {
     if (scroll && !scroll_into_view(key)) return false;
-    const MenuLayout current = layout();
+    // Where the item stands once the program has taken in what came before (an
+    // open list, for instance, may move in its first drawings).
+    const MenuLayout current = settled_layout();
     const MenuItem* item = current.find(key);
     if (item == nullptr || !point_at(*item)) return false;
     pause(60);
@@ -305,35 +308,30 @@ bool MenuSession::click(const std::string& key, bool scroll) {
 }
 
 bool MenuSession::choose(const std::string& combo, const std::string& entry) {
-    // A loaded machine can draw the list before it has settled where it stands,
-    // or take a click outside it: the combo then shows its old choice, and the
-    // list is opened again and the entry clicked once more.
+    // A click that misses the list closes it, and the combo keeps its old choice:
+    // the list is then opened again and the entry clicked once more.
     const std::string key = combo + ":" + entry;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!layout().has(key) && (!click(combo) || !wait_for_item(key, 3.0))) return false;
-        pause(120);  // the list's first drawing may still move it
+        if (!layout().has(key)) {
+            if (!click(combo)) return false;
+            if (!settled_layout().has(key)) continue;
+        }
         if (!click(key, false)) continue;
-        if (wait_for_value(combo, entry, 2.0)) return true;
+        if (settled_layout().value(combo) == entry) return true;
     }
     return false;
 }
 
-int MenuSession::drag_slider(const std::string& key, int at_least) {
+int MenuSession::drag_slider(const std::string& key, int at_least, int at_most) {
     if (!scroll_into_view(key)) return -1;
     const MenuLayout current = layout();
     const MenuItem* item = current.find(key);
     if (item == nullptr) return -1;
     const MenuItem slider = *item;
-    // The value once a drawing has followed the pointer (or, when the value does
-    // not change there, after a short while).
-    int shown = std::atoi(slider.value.c_str());
+    // The value once the drawings have followed the pointer.
     auto value_at = [&](float x) {
         move_to(x, slider.center_y());
-        MenuLayout after;
-        wait_for([&](const MenuLayout& l) { return l.has(key) && std::atoi(l.value(key).c_str()) != shown; }, 0.3,
-                 &after);
-        shown = std::atoi(after.value(key).c_str());
-        return shown;
+        return std::atoi(settled_layout().value(key).c_str());
     };
     // The value follows the pointer linearly: two readings give the place to aim
     // at, then small steps make up for rounding.
@@ -355,6 +353,10 @@ int MenuSession::drag_slider(const std::string& key, int at_least) {
         x += 2;
         value = value_at(x);
     }
+    while (value > at_most && x > slider.x0) {
+        x -= 1;
+        value = value_at(x);
+    }
     display_.pointer_button(1, false);
     pause(60);
     return value;
@@ -366,6 +368,21 @@ Screenshot MenuSession::screenshot() {
     Screenshot shot;
     shot.pixels = display_.grab(window_, &shot.width, &shot.height);
     return shot;
+}
+
+bool MenuSession::wait_for_picture(const std::function<bool(const Screenshot&)>& test, double seconds,
+                                   Screenshot* out) {
+    const auto deadline = deadline_after(seconds);
+    Screenshot shot;
+    for (;;) {
+        shot = screenshot();
+        const bool passed = test(shot);
+        if (passed || Clock::now() > deadline) {
+            if (out != nullptr) *out = std::move(shot);
+            return passed;
+        }
+        pause(30);
+    }
 }
 
 bool MenuSession::window_size(int* width, int* height) {

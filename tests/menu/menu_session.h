@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ struct MenuLayout {
     int display_width = 0;
     int display_height = 0;
     float font_scale = 0;
+    unsigned long long drawing = 0;  // the drawing's number, from 1; 0 when none was read
     // The joypad bytes the cartridge reads and the last pad command the test
     // build applied (-1 when the drawing does not say).
     int joypad_dpad = -1;
@@ -78,6 +80,11 @@ public:
     unsigned long window() const { return window_; }
 
     MenuLayout layout() const;
+    // The layout of a drawing made at least `drawings` drawings after the one of
+    // the moment: everything sent to the program before the call has been taken
+    // into it (the program reads all its pending events before each drawing, and
+    // a pointer move with a click or several wheel notches may take a drawing each).
+    MenuLayout settled_layout(int drawings = 3, double seconds = 10.0) const;
     // Waits until the test holds for the current layout; the layout that passed,
     // or the last one read, goes to `out`.
     bool wait_for(const std::function<bool(const MenuLayout&)>& test, double seconds = 5.0,
@@ -103,11 +110,17 @@ public:
     // Opens a combo box and chooses one of its entries; true once the combo shows it.
     bool choose(const std::string& combo, const std::string& entry);
     // Presses the slider at its left end and moves right until its value is at
-    // least `at_least`; returns the value reached (-1 when the slider is missing).
-    int drag_slider(const std::string& key, int at_least);
+    // least `at_least`, then back until it is at most `at_most`; returns the value
+    // reached (-1 when the slider is missing).
+    int drag_slider(const std::string& key, int at_least, int at_most = std::numeric_limits<int>::max());
     void pause(int ms) const;
 
     Screenshot screenshot();
+    // Takes pictures of the window until the test holds for one (the picture
+    // follows the drawing that the layout reports by a presentation, longer on a
+    // loaded machine); the one that passed, or the last one, goes to `out`.
+    bool wait_for_picture(const std::function<bool(const Screenshot&)>& test, double seconds = 10.0,
+                          Screenshot* out = nullptr);
     // The window's size on the screen.
     bool window_size(int* width, int* height);
     RunningProgram& program() { return program_; }

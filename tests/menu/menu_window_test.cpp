@@ -94,12 +94,13 @@ void expect_every_section_drawn(MenuSession& session) {
     for (const Section& section : menu_sections()) {
         SCOPED_TRACE(section.title);
         ASSERT_TRUE(session.scroll_into_view(section.title));
-        session.pause(80);  // the picture of the scrolled drawing
-        const Screenshot shot = session.screenshot();
-        const MenuLayout layout = session.layout();
-        const MenuItem* title = layout.find(section.title);
-        ASSERT_NE(title, nullptr);
-        EXPECT_GT(share_in(shot, *title, disabled_text), 0.05) << "title not visible";
+        ASSERT_TRUE(session.layout().has(section.title));
+        // The picture of the scrolled drawing, read against the layout of the moment.
+        EXPECT_TRUE(session.wait_for_picture([&](const Screenshot& shot) {
+            const MenuLayout layout = session.layout();
+            const MenuItem* title = layout.find(section.title);
+            return title != nullptr && share_in(shot, *title, disabled_text) > 0.05;
+        })) << "title not visible";
         order.push_back(section.title);
         for (const std::string& item : section.items) order.push_back(item);
     }
@@ -218,6 +219,35 @@ double seconds_for_presentations(VirtualDisplay& display, unsigned long window, 
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Waits until the window's title has counted at least `count` presentations.
+bool wait_for_presentations(VirtualDisplay& display, unsigned long window, long count, double seconds = 30.0) {
+    const auto give_up = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    while (counted_presentations(display, window) < count) {
+        if (Clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A cartridge that draws one picture and then only loops, so that every picture
+// of its window is the same: columns of eight pixels, striped in the two middle
+// shades, between plain columns of the lightest.
+TestImage still_picture_image() {
+    TestImage image("STILL PICTURE");
+    image.emit({0x3E, 0x00, 0xE0, 0x40,         // LD A,00; LDH (40),A: LCD off
+                0x21, 0x10, 0x80, 0x06, 0x04,   // LD HL,8010; LD B,04: tile 1
+                0x3E, 0xFF, 0x22, 0xAF, 0x22,   // a row of shade 1 (FF 00)
+                0x22, 0x3E, 0xFF, 0x22,         // a row of shade 2 (00 FF)
+                0x05, 0x20, 0xF4,               // DEC B; JR NZ,-12
+                0x21, 0x00, 0x98, 0x01, 0x00, 0x02,  // LD HL,9800; LD BC,0200: the map
+                0x3E, 0x01, 0x22, 0xAF, 0x22,   // tile 1, tile 0
+                0x0B, 0x78, 0xB1, 0x20, 0xF6,   // DEC BC; LD A,B; OR C; JR NZ,-10
+                0x3E, 0xE4, 0xE0, 0x47,         // LD A,E4; LDH (47),A: shades 0-3
+                0x3E, 0x91, 0xE0, 0x40})        // LD A,91; LDH (40),A: LCD on
+        .halt_forever();
+    return image;
+}
+
 std::string slot_path_text(const MenuLayout& layout) {
     const MenuItem* file = layout.find_prefix("Slot File: ");
     return file != nullptr ? file->key.substr(11) : std::string();
@@ -258,6 +288,16 @@ protected:
     ProgramOptions options(std::vector<std::string> args = {}) {
         return window_program_options(*display_, dir, std::move(args));
     }
+    // The still picture's cartridge, chosen in the file dialog, on the monochrome
+    // model (whose shades it sets); once the title has counted 60 frames its
+    // picture stands.
+    void launch_still_picture() {
+        ASSERT_TRUE(write_file(dir.file("still.gb"), still_picture_image().bytes));
+        ASSERT_NO_FATAL_FAILURE(launch(
+            CORVANE_NULL_PROBE, window_chosen_image_options(*display_, dir, dir.file("still.gb"), {"--model", "dmg"})));
+        ASSERT_TRUE(wait_for_presentations(*display_, session_->window(), 60))
+            << display_->window_title(session_->window());
+    }
     VirtualDisplay& display() { return *display_; }
     MenuSession& session() { return *session_; }
 
@@ -270,14 +310,16 @@ private:
 
 }  // namespace
 
+// Pictures of a still picture are compared: the game's, with the overlay, with the
+// menu, and after each is gone again.
 TEST_F(MenuWindow, EscapeTogglesTheMenuAndF1TheOverlay) {
-    ASSERT_NO_FATAL_FAILURE(launch(CORVANE_NULL_PROBE, options()));
+    ASSERT_NO_FATAL_FAILURE(launch_still_picture());
     MenuSession& session = this->session();
-    session.pause(300);
     const Screenshot game = session.screenshot();
     ASSERT_EQ(game.width, 800);
     ASSERT_EQ(game.height, 720);
     EXPECT_LT(whole_share(game, menu_background), 0.05);
+    EXPECT_GT(session.screenshot().similarity(game, 0, 0, 800, 720, 0), 0.999) << "the picture still moves";
 
     // F1: the overlay at the top left, its lines, the rest of the picture unchanged.
     ASSERT_TRUE(session.tap("F1"));
@@ -286,7 +328,6 @@ TEST_F(MenuWindow, EscapeTogglesTheMenuAndF1TheOverlay) {
     EXPECT_TRUE(in_order(overlay, {"FPS: ", "Press ESC for Menu", "Use F1 or a shortcut binding for Overlay",
                                    "Viewport: 800 x 720 (Pixel Perfect)", "Render: ", "Upload: ", "AudioBuf: ",
                                    "Smooth Slow Frames: On", "Audio: ", "Interp: "}));
-    const Screenshot with_overlay = session.screenshot();
     const MenuItem* first = overlay.find("FPS: ");
     ASSERT_NE(first, nullptr);
     EXPECT_GE(first->x0, 10.0f);
@@ -298,7 +339,11 @@ TEST_F(MenuWindow, EscapeTogglesTheMenuAndF1TheOverlay) {
     }
     const int box_right = static_cast<int>(right) + 12;
     const int box_bottom = static_cast<int>(bottom) + 12;
-    EXPECT_LT(with_overlay.similarity(game, 10, 10, box_right, box_bottom, 8), 0.6) << "no overlay drawn";
+    Screenshot with_overlay;
+    EXPECT_TRUE(session.wait_for_picture(
+        [&](const Screenshot& s) { return s.similarity(game, 10, 10, box_right, box_bottom, 8) < 0.6; }, 10.0,
+        &with_overlay))
+        << "no overlay drawn";
     EXPECT_GT(with_overlay.similarity(game, box_right + 4, 0, 800, 720, 8), 0.85);
     EXPECT_GT(share_in(with_overlay, *overlay.find("Press ESC for Menu"), plain_text), 0.05);
 
@@ -308,21 +353,23 @@ TEST_F(MenuWindow, EscapeTogglesTheMenuAndF1TheOverlay) {
     EXPECT_FALSE(menu.has("Press ESC for Menu"));
     EXPECT_TRUE(in_order(menu, {"Corvane", "Settings", "Resume", "Toggle menu: Guide / Home: Settings Menu",
                                 "Escape also opens or closes the menu.", "Performance: "}));
-    session.pause(100);
-    const Screenshot open = session.screenshot();
-    EXPECT_GT(whole_share(open, menu_background), 0.6);
+    Screenshot open;
+    EXPECT_TRUE(session.wait_for_picture([](const Screenshot& s) { return whole_share(s, menu_background) > 0.6; },
+                                         10.0, &open));
     EXPECT_LT(open.similarity(game, 0, 0, 800, 720, 8), 0.2);
     EXPECT_GT(share_in(open, *menu.find("Corvane"), plain_text), 0.05);
 
     // Escape again: the picture with the overlay is back.
     ASSERT_TRUE(session.close_menu());
     EXPECT_TRUE(session.wait_for_item("Press ESC for Menu"));
-    session.pause(100);
-    EXPECT_GT(session.screenshot().similarity(with_overlay, box_right + 4, 0, 800, 720, 8), 0.85);
+    EXPECT_TRUE(session.wait_for_picture(
+        [&](const Screenshot& s) { return s.similarity(with_overlay, box_right + 4, 0, 800, 720, 8) > 0.85; }))
+        << "the menu's picture stays";
     ASSERT_TRUE(session.tap("F1"));
     EXPECT_TRUE(session.wait_for([](const MenuLayout& l) { return !l.has("Press ESC for Menu"); }));
-    session.pause(100);
-    EXPECT_GT(session.screenshot().similarity(game, 0, 0, 800, 720, 8), 0.85);
+    EXPECT_TRUE(session.wait_for_picture(
+        [&](const Screenshot& s) { return s.similarity(game, 0, 0, 800, 720, 8) > 0.85; }))
+        << "the overlay's picture stays";
 
     // Resume closes the menu too.
     ASSERT_TRUE(session.open_menu());
@@ -356,7 +403,7 @@ TEST_F(MenuWindow, EverySectionAtBothEndsOfTheFontScaleAndInFullScreen) {
         ASSERT_TRUE(session.window_size(&width, &height));
         EXPECT_EQ(width, 640);
         EXPECT_EQ(height, 576);
-        MenuLayout layout = session.layout();
+        MenuLayout layout = session.settled_layout();
         EXPECT_FLOAT_EQ(layout.font_scale, 0.95f);
         EXPECT_FALSE(binding_editor_is_wide(layout));
         const MenuItem* slot0 = layout.find("Keyboard Gameplay:b:0");
@@ -381,7 +428,8 @@ TEST_F(MenuWindow, EverySectionAtBothEndsOfTheFontScaleAndInFullScreen) {
     {
         SCOPED_TRACE("full screen");
         ASSERT_TRUE(session.wait_for([](const MenuLayout& l) { return l.has("Window: 1920 x 1080"); }));
-        MenuLayout layout = session.layout();
+        // A new scale takes effect with the drawing after the one that sets it.
+        MenuLayout layout = session.settled_layout();
         EXPECT_FLOAT_EQ(layout.font_scale, 1.25f);
         EXPECT_EQ(layout.value("Fullscreen"), "1");
         EXPECT_TRUE(layout.has("Window Size is disabled while fullscreen is active."));
@@ -391,9 +439,11 @@ TEST_F(MenuWindow, EverySectionAtBothEndsOfTheFontScaleAndInFullScreen) {
         const MenuItem* head = layout.find("Corvane");
         ASSERT_NE(head, nullptr);
         EXPECT_NEAR(head->height(), 13.0f * 1.25f, 1.0f);
-        const Screenshot shot = session.screenshot();
-        EXPECT_EQ(shot.width, 1920);
-        EXPECT_GT(whole_share(shot, menu_background), 0.6);
+        Screenshot shot;
+        EXPECT_TRUE(session.wait_for_picture(
+            [](const Screenshot& s) { return s.width == 1920 && whole_share(s, menu_background) > 0.6; }, 10.0,
+            &shot))
+            << shot.width << " wide, menu background " << whole_share(shot, menu_background);
         expect_every_section_drawn(session);
     }
 
@@ -448,12 +498,19 @@ TEST_F(MenuWindow, SpeedAndPaletteOnAnImageThatRunsOnTheInterpreter) {
     ASSERT_NO_FATAL_FAILURE(
         launch(CORVANE_NULL_PROBE, window_chosen_image_options(display(), dir, dir.file("lcd_off.gb"))));
     MenuSession& session = this->session();
-    session.pause(200);
-    auto viewport_share = [&](u32 colour) {
-        const Screenshot shot = session.screenshot();
-        return shot.share(0, 0, shot.width, shot.height, [&](u32 p) { return colour_near(p, colour, 6); });
+    // The window shows the picture in one colour (a palette applies with the next one).
+    auto shows_colour = [&](u32 colour) {
+        Screenshot shot;
+        const bool shown = session.wait_for_picture(
+            [&](const Screenshot& s) {
+                return s.share(0, 0, s.width, s.height, [&](u32 p) { return colour_near(p, colour, 6); }) > 0.97;
+            },
+            10.0, &shot);
+        return shown ? testing::AssertionSuccess()
+                     : testing::AssertionFailure() << "the last picture's top left pixel is " << std::hex
+                                                   << shot.at(0, 0);
     };
-    EXPECT_GT(viewport_share(0xE0F8D0), 0.97);
+    EXPECT_TRUE(shows_colour(0xE0F8D0));
 
     ASSERT_TRUE(session.open_menu());
     // The image runs on the interpreter: its section is there.
@@ -475,28 +532,29 @@ TEST_F(MenuWindow, SpeedAndPaletteOnAnImageThatRunsOnTheInterpreter) {
         ASSERT_TRUE(session.choose("Palette", choice.palette));
         ASSERT_TRUE(session.wait_for_value("Palette", choice.palette));
         ASSERT_TRUE(session.close_menu());
-        session.pause(150);
-        EXPECT_GT(viewport_share(choice.colour), 0.97);
+        EXPECT_TRUE(shows_colour(choice.colour));
     }
 
-    // Speed: 120 presentations at 100 % take about two seconds, at 300 % a third of that.
+    // Speed: the pacing waits until each frame's time at the set speed has come,
+    // so a pace is never faster than its speed allows, however busy the machine;
+    // a slower speed is what a test can see without depending on the load. 120
+    // presentations take about two seconds at 100 %, twice that at 50 % (where
+    // the sound, which may skip a wait to refill its buffer, pauses).
+    const double frames_seconds = 120 * 70224.0 / 4194304.0;
     const double normal = seconds_for_presentations(display(), session.window(), 120);
+    EXPECT_GT(normal, 1.5);
     ASSERT_TRUE(session.open_menu());
-    const int speed = session.drag_slider("Speed %", 300);
-    EXPECT_GE(speed, 300);
+    const int speed = session.drag_slider("Speed %", 40, 60);
+    EXPECT_GE(speed, 40);
+    EXPECT_LE(speed, 60);
     EXPECT_TRUE(session.wait_for_item("Effective Speed: " + std::to_string(speed) + "%"));
     EXPECT_TRUE(session.layout().has("Audio output pauses while Speed % is not 100."));
     ASSERT_TRUE(session.close_menu());
-    // A loaded machine cannot draw the window three times as fast (a test suite
-    // running on every core brings it down to about 1.3 times), so the faster
-    // pace only has to be plainly faster, the best of a few measurements counting;
-    // a slider that changed nothing stays at 1.0.
-    double fast = seconds_for_presentations(display(), session.window(), 120);
-    for (int again = 0; again < 4 && fast * 1.25 >= normal; ++again) {
-        fast = std::min(fast, seconds_for_presentations(display(), session.window(), 120));
-    }
-    EXPECT_GT(normal, 1.5);
-    EXPECT_LT(fast * 1.25, normal) << "100 %: " << normal << " s, " << speed << " %: " << fast << " s";
+    // A slider that changed nothing keeps the pace of 100 %, which an idle machine
+    // shows in about two seconds.
+    const double slow = seconds_for_presentations(display(), session.window(), 120);
+    EXPECT_GT(slow, 0.9 * frames_seconds * 100.0 / speed) << "100 %: " << normal << " s, " << speed << " %: " << slow
+                                                         << " s";
 
     ASSERT_TRUE(session.open_menu());
     ASSERT_TRUE(session.click("Reset Speed"));

@@ -1,10 +1,10 @@
 // A test build of the program: the same entry point, and a record of where the
 // menu, the overlay and the binding editors put their items. When the variable
-// CORVANE_MENU_LAYOUT names a file, every drawing that differs from the last one
-// written replaces that file whole: a first line "display W H scale S joypad DD
-// BB pad N" (the joypad bytes the cartridge reads, in hexadecimal, and the last
-// pad command applied), then one line per item "x0 y0 x1 y1<TAB>key<TAB>value" in
-// drawing order, line breaks within a text written as the two characters \n.
+// CORVANE_MENU_LAYOUT names a file, every drawing replaces that file whole: a
+// first line "display W H scale S drawing N joypad DD BB pad P" (N counts the
+// drawings from 1; the joypad bytes the cartridge reads, in hexadecimal; P the
+// last pad command applied), then one line per item "x0 y0 x1 y1<TAB>key<TAB>value"
+// in drawing order, line breaks within a text written as the two characters \n.
 //
 // When CORVANE_PROBE_PAD names a file, a virtual game controller "Corvane Probe
 // Pad" is attached before the program starts, and after every drawing the lines
@@ -28,7 +28,7 @@ namespace {
 
 std::string g_layout_path;
 std::string g_drawing;
-std::string g_written;
+unsigned long long g_drawings = 0;
 std::string g_pad_path;
 SDL_Joystick* g_pad = nullptr;
 long g_pad_applied = 0;
@@ -106,13 +106,11 @@ void observe_item(const char* key, const char* value, float x0, float y0, float 
     }
     if (g_pad != nullptr) apply_pad_commands();
     const ImGuiIO& io = ImGui::GetIO();
-    std::snprintf(line, sizeof(line), "display %.0f %.0f scale %.3f joypad %02X %02X pad %ld\n", io.DisplaySize.x,
-                  io.DisplaySize.y, io.FontGlobalScale, g_joypad_dpad, g_joypad_buttons, g_pad_applied);
-    const std::string text = line + g_drawing;
+    std::snprintf(line, sizeof(line), "display %.0f %.0f scale %.3f drawing %llu joypad %02X %02X pad %ld\n",
+                  io.DisplaySize.x, io.DisplaySize.y, io.FontGlobalScale, ++g_drawings, g_joypad_dpad,
+                  g_joypad_buttons, g_pad_applied);
+    write_layout(line + g_drawing);
     g_drawing.clear();
-    if (text == g_written) return;
-    write_layout(text);
-    g_written = text;
 }
 
 }  // namespace

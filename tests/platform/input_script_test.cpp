@@ -32,7 +32,7 @@ Outcome install(const char* text) {
 
 std::string tokens(int count) {
     std::string text;
-    for (int i = 0; i < count; ++i) text += (i ? "," : "") + std::to_string(i) + ":A:1";
+    for (int i = 0; i < count; ++i) text.append(i ? "," : "").append(std::to_string(i)).append(":A:1");
     return text;
 }
 

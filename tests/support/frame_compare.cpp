@@ -57,7 +57,10 @@ std::string FrameDiff::summary() const {
         while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1) ++j;
         if (i != 0) text += ", ";
         text += std::to_string(rows[i]);
-        if (j != i) text += "-" + std::to_string(rows[j]);
+        if (j != i) {
+            text += '-';
+            text += std::to_string(rows[j]);
+        }
         i = j + 1;
     }
     return text;
