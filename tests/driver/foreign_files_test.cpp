@@ -66,23 +66,6 @@ Node node(const std::string& path) {
     return n;
 }
 
-std::set<std::string> entries(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-    return names;
-}
-
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-size_t count_lines(const std::string& text, const std::string& line) {
-    size_t n = 0;
-    for (const std::string& l : split_lines(text)) n += l == line ? 1 : 0;
-    return n;
-}
-
 // A process id that no process has any more.
 pid_t ended_process() {
     std::fflush(nullptr);
@@ -193,7 +176,7 @@ void run_row(const Program& program, const Case& c) {
     }
     std::vector<Node> before;
     for (const std::string& path : s.kept) before.push_back(node(path));
-    const std::set<std::string> names = entries(dir.path());
+    const std::set<std::string> names = folder_entries(dir.path());
 
     const ProgramResult r = run_case(program, s, dir);
     if (r.timed_out) {
@@ -204,7 +187,7 @@ void run_row(const Program& program, const Case& c) {
     for (const std::string& line : c.lines(dir)) EXPECT_EQ(count_lines(r.err, line), 1u) << line << "\n" << r.err;
     for (size_t i = 0; i < s.kept.size(); ++i) EXPECT_TRUE(node(s.kept[i]) == before[i]) << s.kept[i];
     // Nothing new beside them: no stage left, no file put in a node's place.
-    for (const std::string& name : entries(dir.path())) {
+    for (const std::string& name : folder_entries(dir.path())) {
         EXPECT_TRUE(names.count(name) || name == battery_file() || name == "FILES.sav" || name == "dialog-bin")
             << name;
     }
@@ -407,7 +390,7 @@ TEST(ForeignFiles, OnlyRegularFilesAreReplacedAndOnlyTheProgramsOwnRemoved) {
          [](const TempDir& d, const ProgramResult& r) {
              EXPECT_TRUE(has_line(r.out, "[GBRT] Saved state to " + d.file("out.state"))) << r.out;
              EXPECT_EQ(fs::file_size(d.file("real/out.state")), 220784u);
-             EXPECT_EQ(entries(d.file("real")), (std::set<std::string>{"out.state"}));
+             EXPECT_EQ(folder_entries(d.file("real")), (std::set<std::string>{"out.state"}));
          }},
         {"dump onto a full device: written to, never removed",
          [](Folder& s) { s.args = with(kRun, {"--dump-state", s.device("full", Device::full)}); }, 1,
@@ -431,7 +414,7 @@ TEST(ForeignFiles, OnlyRegularFilesAreReplacedAndOnlyTheProgramsOwnRemoved) {
              EXPECT_TRUE(has_line(r.out, "[GBRT] Loaded battery RAM for '" + g_save_id + "'")) << r.out;
              EXPECT_TRUE(has_line(r.out, "[GBRT] Saved battery RAM for '" + g_save_id + "'")) << r.out;
              EXPECT_EQ(fs::file_size(d.file("saves/real.sav")), 8192u);
-             EXPECT_EQ(entries(d.file("saves")), (std::set<std::string>{"real.sav"}));
+             EXPECT_EQ(folder_entries(d.file("saves")), (std::set<std::string>{"real.sav"}));
          }},
     };
     run_table(cases);
@@ -452,7 +435,7 @@ TEST(ForeignFiles, AFailedDumpKeepsTheEarlierOne) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(has_line(r.err, "Failed to write state snapshot: " + dir.file("dump.json"))) << r.err;
     EXPECT_EQ(read_text(dir.file("dump.json")), "an earlier dump");
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"corvane_null.sav", "dump.json"}));
+    EXPECT_EQ(folder_entries(dir.path()), (std::set<std::string>{"corvane_null.sav", "dump.json"}));
 }
 
 TEST(ForeignFiles, OutputsThatFailSayItOnceAndFailTheRun) {
@@ -527,6 +510,6 @@ TEST(ForeignFiles, TheNextSaveRemovesStagesOfEndedProcesses) {
     for (const std::string& path : stale) EXPECT_FALSE(file_exists(path)) << path;
     EXPECT_EQ(read_text(live), "a save in progress");
     EXPECT_EQ(read_text(other), "another file's stage");  // only the saved file's stages are looked at
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"corvane_null.sav", "out.state", fs::path(live).filename().string(),
+    EXPECT_EQ(folder_entries(dir.path()), (std::set<std::string>{"corvane_null.sav", "out.state", fs::path(live).filename().string(),
                                                            fs::path(other).filename().string()}));
 }

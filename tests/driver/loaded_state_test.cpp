@@ -63,12 +63,6 @@ u32 le32(const std::string& s, size_t at) {
     return v;
 }
 
-u64 le64(const std::string& s, size_t at) {
-    u64 v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<u8>(s[at + static_cast<size_t>(i)]);
-    return v;
-}
-
 // Every entry below the folder: the bytes of regular files, the kind of the rest.
 std::map<std::string, std::string> tree(const std::string& folder) {
     std::map<std::string, std::string> entries;
@@ -336,40 +330,22 @@ TEST(LoadedStateDoubleSpeed, DisagreeingCopiesAreRefused) {
 
 namespace {
 
-// Sends register A over the serial port and waits for the transfer.
-void send_a(TestImage& image) {
-    image.emit({0xE0, 0x01, 0x3E, 0x81, 0xE0, 0x02, 0xF0, 0x02, 0xCB, 0x7F, 0x20, 0xFA});
-}
-
 // MBC3 with a timer: latches the clock and sends its five registers over the
 // serial port; a clock that reads 0:00:00 (never set) is then set to 3:20:10 on
 // day 5. "Passed" follows. Without RAM only the clock file tells runs apart.
 TestImage clock_image(const std::string& title, u8 type, u8 ram_size) {
     TestImage image(title, type, ram_size);
-    image.emit({0x3E, 0x0A, 0xEA, 0x00, 0x00});                                // RAM and clock on
-    image.emit({0x3E, 0x00, 0xEA, 0x00, 0x60, 0x3E, 0x01, 0xEA, 0x00, 0x60});  // latch
-    for (u8 reg = 0x08; reg <= 0x0C; ++reg) {
-        image.emit({0x3E, reg, 0xEA, 0x00, 0x40, 0xFA, 0x00, 0xA0});
-        send_a(image);
-    }
+    image.emit({0x3E, 0x0A, 0xEA, 0x00, 0x00});  // RAM and clock on
+    image.send_clock();
     image.emit({0x3E, 0x08, 0xEA, 0x00, 0x40, 0xFA, 0x00, 0xA0, 0x47,  // B = seconds
                 0x3E, 0x09, 0xEA, 0x00, 0x40, 0xFA, 0x00, 0xA0, 0xB0,  // A = minutes | seconds
                 0xFE, 0x00});                                          // CP 0
     const size_t jump = image.here;
     image.emit({0x20, 0x00});  // JR NZ,done (patched below)
-    const u8 settings[][2] = {{0x08, 10}, {0x09, 20}, {0x0A, 3}, {0x0B, 5}, {0x0C, 0}};
-    for (const auto& s : settings) image.emit({0x3E, s[0], 0xEA, 0x00, 0x40, 0x3E, s[1], 0xEA, 0x00, 0xA0});
+    image.set_clock(10, 20, 3, 5, 0);
     image.bytes[jump + 1] = static_cast<u8>(image.here - (jump + 2));
     image.serial_text("Passed").halt_forever();
     return image;
-}
-
-std::vector<int> clock_report(const std::string& out) {
-    const size_t at = out.find("Passed");
-    if (at == std::string::npos || at < 5) return {};
-    std::vector<int> registers;
-    for (size_t i = at - 5; i < at; ++i) registers.push_back(static_cast<u8>(out[i]));
-    return registers;
 }
 
 }  // namespace

@@ -61,12 +61,6 @@ ProgramOptions builtin_options(const TempDir& dir, std::vector<std::string> args
     return options;
 }
 
-u64 le64(const std::string& s, size_t at) {
-    u64 v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<u8>(s[at + static_cast<size_t>(i)]);
-    return v;
-}
-
 // Offset of the first byte where two files differ (npos when equal), so that a
 // failure names a place instead of printing whole files.
 size_t first_difference(const std::string& a, const std::string& b) {
@@ -278,11 +272,6 @@ TEST(PersistenceRunBlargg, ACartridgeSavedMidTestStillPasses) {
 
 namespace {
 
-// Sends register A over the serial port and waits for the transfer.
-void send_a(TestImage& image) {
-    image.emit({0xE0, 0x01, 0x3E, 0x81, 0xE0, 0x02, 0xF0, 0x02, 0xCB, 0x7F, 0x20, 0xFA});
-}
-
 // MBC3 with timer, RAM and battery: on its first run (no 'C' in RAM) it sets the
 // clock to 3:20:10 on day 5; every run latches the clock and sends its five
 // registers over the serial port, then "Passed".
@@ -294,24 +283,11 @@ TestImage clock_image() {
     const size_t jump = image.here;
     image.emit({0x28, 0x00});  // JR Z,latch (patched below)
     image.emit({0x3E, 0x43, 0xEA, 0x00, 0xA0});
-    const u8 settings[][2] = {{0x08, 10}, {0x09, 20}, {0x0A, 3}, {0x0B, 5}, {0x0C, 0}};
-    for (const auto& s : settings) image.emit({0x3E, s[0], 0xEA, 0x00, 0x40, 0x3E, s[1], 0xEA, 0x00, 0xA0});
+    image.set_clock(10, 20, 3, 5, 0);
     image.bytes[jump + 1] = static_cast<u8>(image.here - (jump + 2));
-    image.emit({0x3E, 0x00, 0xEA, 0x00, 0x60, 0x3E, 0x01, 0xEA, 0x00, 0x60});  // latch
-    for (u8 reg = 0x08; reg <= 0x0C; ++reg) {
-        image.emit({0x3E, reg, 0xEA, 0x00, 0x40, 0xFA, 0x00, 0xA0});
-        send_a(image);
-    }
+    image.send_clock();
     image.serial_text("Passed").halt_forever();
     return image;
-}
-
-std::vector<int> clock_report(const std::string& out) {
-    const size_t at = out.find("Passed");
-    if (at == std::string::npos || at < 5) return {};
-    std::vector<int> registers;
-    for (size_t i = at - 5; i < at; ++i) registers.push_back(static_cast<u8>(out[i]));
-    return registers;
 }
 
 }  // namespace

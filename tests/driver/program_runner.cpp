@@ -79,6 +79,11 @@ ProgramOptions folder_program_options(const TempDir& dir, std::vector<std::strin
 
 std::string null_program() { return CORVANE_NULL_PROGRAM; }
 
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 namespace {
 
 // One folder for this test process, made on first use and left for the system's
@@ -224,6 +229,20 @@ bool file_exists(const std::string& path) {
     return std::filesystem::exists(path, ec);
 }
 
+std::set<std::string> folder_entries(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+u64 le64(const std::string& bytes, size_t at) {
+    u64 v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<u8>(bytes[at + static_cast<size_t>(i)]);
+    return v;
+}
+
 bool write_script(const std::string& folder, const std::string& name, const std::string& body) {
     const std::string path = folder + "/" + name;
     if (!write_text(path, "#!/bin/sh\n" + body)) return false;
@@ -243,6 +262,12 @@ bool has_line(const std::string& text, const std::string& line) {
         if (l == line) return true;
     }
     return false;
+}
+
+size_t count_lines(const std::string& text, const std::string& line) {
+    size_t n = 0;
+    for (const std::string& l : split_lines(text)) n += l == line ? 1 : 0;
+    return n;
 }
 
 size_t count_occurrences(const std::string& text, const std::string& needle) {
@@ -269,16 +294,40 @@ TestImage& TestImage::emit(std::initializer_list<u8> code) {
 }
 
 TestImage& TestImage::serial_text(const std::string& text) {
-    for (char c : text) {
-        emit({0x3E, static_cast<u8>(c),  // LD A,c
-              0xE0, 0x01,                // LDH (01),A
-              0x3E, 0x81,                // LD A,81
-              0xE0, 0x02,                // LDH (02),A
-              0xF0, 0x02,                // LDH A,(02)
-              0xCB, 0x7F,                // BIT 7,A
-              0x20, 0xFA});              // JR NZ,-6
+    for (char c : text) emit({0x3E, static_cast<u8>(c)}).serial_a();  // LD A,c
+    return *this;
+}
+
+TestImage& TestImage::serial_a() {
+    return emit({0xE0, 0x01,     // LDH (01),A
+                 0x3E, 0x81,     // LD A,81
+                 0xE0, 0x02,     // LDH (02),A
+                 0xF0, 0x02,     // LDH A,(02)
+                 0xCB, 0x7F,     // BIT 7,A
+                 0x20, 0xFA});   // JR NZ,-6
+}
+
+TestImage& TestImage::send_clock() {
+    emit({0x3E, 0x00, 0xEA, 0x00, 0x60, 0x3E, 0x01, 0xEA, 0x00, 0x60});  // latch: 00 then 01 to 6000
+    for (u8 reg = 0x08; reg <= 0x0C; ++reg) {
+        emit({0x3E, reg, 0xEA, 0x00, 0x40, 0xFA, 0x00, 0xA0});  // select the register; LD A,(A000)
+        serial_a();
     }
     return *this;
+}
+
+TestImage& TestImage::set_clock(u8 seconds, u8 minutes, u8 hours, u8 day_low, u8 day_high) {
+    const u8 settings[][2] = {{0x08, seconds}, {0x09, minutes}, {0x0A, hours}, {0x0B, day_low}, {0x0C, day_high}};
+    for (const auto& s : settings) emit({0x3E, s[0], 0xEA, 0x00, 0x40, 0x3E, s[1], 0xEA, 0x00, 0xA0});
+    return *this;
+}
+
+std::vector<int> clock_report(const std::string& out) {
+    const size_t at = out.find("Passed");
+    if (at == std::string::npos || at < 5) return {};
+    std::vector<int> registers;
+    for (size_t i = at - 5; i < at; ++i) registers.push_back(static_cast<u8>(out[i]));
+    return registers;
 }
 
 TestImage& TestImage::halt_forever() { return emit({0x18, 0xFE}); }

@@ -1,9 +1,10 @@
 // Test helpers: run the built test program as a child process, make temporary
-// folders, and build small cartridge images.
+// folders, read what runs leave, and build small cartridge images.
 #pragma once
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct ProgramOptions {
 ProgramOptions headless_program_options();
 
 ProgramResult run_program(const std::string& program, const ProgramOptions& options);
+
+// The arguments a followed by those of b.
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b);
 
 // A program started without waiting for it.
 class RunningProgram {
@@ -85,12 +89,18 @@ bool write_file(const std::string& path, const std::vector<u8>& bytes);
 bool write_text(const std::string& path, const std::string& text);
 std::string read_text(const std::string& path);
 bool file_exists(const std::string& path);
+// The names in a folder (not below it).
+std::set<std::string> folder_entries(const std::string& folder);
+// The little-endian 64-bit number at `at` in a file's bytes.
+u64 le64(const std::string& bytes, size_t at);
 // Puts an executable shell script called name into folder.
 bool write_script(const std::string& folder, const std::string& name, const std::string& body);
 
 // Lines of a text, without their line breaks.
 std::vector<std::string> split_lines(const std::string& text);
 bool has_line(const std::string& text, const std::string& line);
+// How many lines of a text are exactly line.
+size_t count_lines(const std::string& text, const std::string& line);
 size_t count_occurrences(const std::string& text, const std::string& needle);
 
 // A 32 KiB cartridge image with a header; code goes at 0150 (entry jumps there).
@@ -102,6 +112,17 @@ struct TestImage {
     TestImage& emit(std::initializer_list<u8> code);
     // Sends the text through the serial port with the internal clock, byte by byte.
     TestImage& serial_text(const std::string& text);
+    // Sends register A the same way and waits for the transfer.
+    TestImage& serial_a();
+    // MBC3 with a timer, RAM and clock enabled: latches the clock and sends its
+    // five registers (seconds, minutes, hours, day low, day high) as above.
+    TestImage& send_clock();
+    // MBC3 with a timer, RAM and clock enabled: writes the five clock registers.
+    TestImage& set_clock(u8 seconds, u8 minutes, u8 hours, u8 day_low, u8 day_high);
     // JR -2: loops forever.
     TestImage& halt_forever();
 };
+
+// The five clock registers that send_clock() put out before "Passed" in a run's
+// output; empty when they are not there.
+std::vector<int> clock_report(const std::string& out);

@@ -34,23 +34,6 @@ TestImage lcd_off_forever() {
     return image;
 }
 
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-size_t count_lines(const std::string& text, const std::string& line) {
-    size_t n = 0;
-    for (const std::string& l : split_lines(text)) n += l == line ? 1 : 0;
-    return n;
-}
-
-std::vector<std::string> folder_entries(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    return names;
-}
-
 class Robustness : public testing::Test {
 protected:
     TempDir dir;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/cartridge_header.h"
+
 namespace {
 
 int fail(const std::string& message) {
@@ -55,8 +57,7 @@ int main(int argc, char** argv) {
         std::string error;
         if (!load_hex(argv[3 + b], b, &image, &error)) return fail(error);
     }
-    const char title[] = "CORVANE SELF";
-    for (int i = 0; i < 15; ++i) image[0x134 + i] = i < static_cast<int>(sizeof title) - 1 ? static_cast<unsigned char>(title[i]) : 0;
+    put_header_title(image, "CORVANE SELF");
     image[0x143] = 0x80;  // works on both models, uses CGB features when present
     image[0x144] = image[0x145] = 0x30;
     image[0x146] = 0;
@@ -68,15 +69,8 @@ int main(int argc, char** argv) {
     image[0x14A] = 1;
     image[0x14B] = 0x33;
     image[0x14C] = 0;
-    unsigned x = 0;
-    for (int i = 0x134; i <= 0x14C; ++i) x = (x - image[i] - 1) & 0xFF;
-    image[0x14D] = static_cast<unsigned char>(x);
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < image.size(); ++i) {
-        if (i != 0x14E && i != 0x14F) sum += image[i];
-    }
-    image[0x14E] = static_cast<unsigned char>(sum >> 8);
-    image[0x14F] = static_cast<unsigned char>(sum);
+    fix_header_checksum(image);
+    fix_global_checksum(image);
     const std::string out_path = argv[1];
     const std::string tmp = out_path + ".tmp";
     {

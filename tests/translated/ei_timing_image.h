@@ -18,8 +18,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "tests/support/cartridge_header.h"
 
 namespace ei_timing {
 
@@ -65,6 +68,11 @@ struct Case {
 
 inline std::uint8_t lo(unsigned v) { return static_cast<std::uint8_t>(v & 0xFF); }
 inline std::uint8_t hi(unsigned v) { return static_cast<std::uint8_t>((v >> 8) & 0xFF); }
+// Appends bytes one by one: GCC 12 at -O3 misreads a range insert of an
+// initializer list in a loop as an overflowing copy (-Wstringop-overflow).
+inline void append(std::vector<std::uint8_t>& code, std::initializer_list<std::uint8_t> bytes) {
+    for (std::uint8_t b : bytes) code.push_back(b);
+}
 
 // The cases. B counts the INC B that ran; the handler returns with RET, so
 // interrupts stay disabled after one service.
@@ -137,9 +145,9 @@ inline std::vector<std::uint8_t> prologue(Request request) {
                                       0x3E, 0x04,   // LD A,4
                                       0xE0, 0xFF};  // LDH (IE),A
     if (request == Request::Pending) {
-        code.insert(code.end(), {0xE0, 0x0F});  // LDH (IF),A
+        append(code, {0xE0, 0x0F});  // LDH (IF),A
     } else {
-        code.insert(code.end(), {0xAF, 0xE0, 0x0F,    // IF = 0
+        append(code, {0xAF, 0xE0, 0x0F,    // IF = 0
                                  0x3E, 0xC0, 0xE0, 0x05,  // TIMA = C0: 64 counts to the overflow
                                  0x3E, 0x05, 0xE0, 0x07});  // TAC: on, 16 cycles a count
     }
@@ -283,9 +291,9 @@ inline std::vector<std::uint8_t> sequence_prologue(const SequenceCase& c) {
                                                                       : kStopHandler;
     const std::uint16_t serial = c.sequence == Sequence::QuickTurns ? kCountHandler : kStopHandler;
     std::vector<std::uint8_t> code = {0x31, 0xFE, 0xFF, 0xAF};  // LD SP,FFFE; XOR A
-    for (unsigned at = kServiceB; at <= kServices; ++at) code.insert(code.end(), {0xEA, lo(at), hi(at)});  // LD (nn),A
-    for (unsigned at = kStepLog; at < kStepLog + kSteps; ++at) code.insert(code.end(), {0xEA, lo(at), hi(at)});
-    code.insert(code.end(), {0x3E, 0xC3,  // LD A,JP
+    for (unsigned at = kServiceB; at <= kServices; ++at) append(code, {0xEA, lo(at), hi(at)});  // LD (nn),A
+    for (unsigned at = kStepLog; at < kStepLog + kSteps; ++at) append(code, {0xEA, lo(at), hi(at)});
+    append(code, {0x3E, 0xC3,  // LD A,JP
                              0xEA, lo(kVBlankJump), hi(kVBlankJump), 0xEA, lo(kSerialJump), hi(kSerialJump),
                              0x3E, lo(vblank), 0xEA, lo(kVBlankJump + 1u), hi(kVBlankJump + 1u),
                              0x3E, hi(vblank), 0xEA, lo(kVBlankJump + 2u), hi(kVBlankJump + 2u),
@@ -304,7 +312,7 @@ inline std::vector<std::uint8_t> sequence_body(const SequenceCase& c) {
     switch (c.sequence) {
         case Sequence::EiIncB:
             code.insert(code.end(), clear.begin(), clear.end());
-            code.insert(code.end(), {0xFB, 0x04, 0x04, 0x04});  // EI; INC B; INC B; INC B
+            append(code, {0xFB, 0x04, 0x04, 0x04});  // EI; INC B; INC B; INC B
             break;
         case Sequence::EiRow:
             code.insert(code.end(), clear.begin(), clear.end());
@@ -318,15 +326,15 @@ inline std::vector<std::uint8_t> sequence_body(const SequenceCase& c) {
                 const auto& step = detail::turn_steps()[k];
                 code.insert(code.end(), step.begin(), step.end());
                 const unsigned log = kStepLog + static_cast<unsigned>(k);
-                code.insert(code.end(), {0x7B, 0xEA, lo(log), hi(log)});  // LD A,E; LD (nn),A
+                append(code, {0x7B, 0xEA, lo(log), hi(log)});  // LD A,E; LD (nn),A
             }
             break;
         case Sequence::RetiChain:
             code.insert(code.end(), clear.begin(), clear.end());
-            code.insert(code.end(), {0xFB, 0x04, 0x04, 0x04});  // EI; INC B; INC B; INC B
+            append(code, {0xFB, 0x04, 0x04, 0x04});  // EI; INC B; INC B; INC B
             break;
     }
-    code.insert(code.end(), {0x18, 0xFE});  // JR to itself
+    append(code, {0x18, 0xFE});  // JR to itself
     return code;
 }
 
@@ -440,18 +448,7 @@ inline std::vector<std::uint8_t> build_image() {
             put(entry, code);
         }
     }
-    const char title[] = "EI TIMING";
-    for (std::size_t i = 0; i + 1 < sizeof title; ++i) rom[0x134 + i] = static_cast<std::uint8_t>(title[i]);
-    rom[0x143] = 0x80;
-    std::uint8_t header = 0;
-    for (std::size_t i = 0x134; i <= 0x14C; ++i) header = static_cast<std::uint8_t>(header - rom[i] - 1);
-    rom[0x14D] = header;
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < rom.size(); ++i) {
-        if (i != 0x14E && i != 0x14F) sum += rom[i];
-    }
-    rom[0x14E] = hi(sum);
-    rom[0x14F] = lo(sum);
+    finish_header(rom, "EI TIMING", 0x80);
     return rom;
 }
 

@@ -154,22 +154,9 @@ const std::vector<Placed>& all_runs() {
     return runs;
 }
 
-std::vector<u8> image() {
-    const GBTranslation& t = ei_timing_translation;
-    return std::vector<u8>(t.image, t.image + t.image_size);
-}
-
 // A machine of the mode at the case's entry, interrupts disabled.
 GBContext* start(const Mode& mode, u16 entry) {
-    GBContext* ctx = create_image_context(image(), mode.model);
-    if (ctx == nullptr) return nullptr;
-    if (mode.double_speed) ctx->cgb_double_speed = 1;
-    ctx->pc = entry;
-    ctx->ime = 0;
-    ctx->ime_pending = 0;
-    ctx->halted = 0;
-    gb_reset_frame(ctx);
-    return ctx;
+    return create_entry_context(translation_image(ei_timing_translation), mode.model, mode.double_speed, entry);
 }
 
 // The process-wide switches of the mode and slicing, put back when it ends.
@@ -298,11 +285,7 @@ TEST_F(EiTiming, DifferentialRunnerMatches) {
         GBDiffOptions options{};
         options.max_steps = kDiffSteps;
         options.compare_memory = 1;
-        GBDiffResult result{};
-        testing::internal::CaptureStderr();
-        const bool matched = gb_run_differential(generated, interpreted, &options, &result);
-        const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(matched) << result.message << "\n" << log;
+        EXPECT_TRUE(differential_matches(generated, interpreted, options));
         run.expect(outcome_of(generated));
         gb_context_destroy(generated);
         gb_context_destroy(interpreted);

@@ -12,20 +12,19 @@
 #include <cstdint>
 #include <vector>
 
+#include "tests/support/cartridge_header.h"
+
 namespace header_flag {
 
 inline std::vector<std::uint8_t> build_image(std::uint8_t cgb_flag) {
     std::vector<std::uint8_t> rom(0x8000, 0x00);
     const std::uint8_t entry[] = {0x00, 0xC3, 0x50, 0x01};  // NOP; JP 0150
     for (std::size_t i = 0; i < sizeof entry; ++i) rom[0x100 + i] = entry[i];
-    const char title[] = "HEADER FLAG";
-    for (std::size_t i = 0; title[i] != '\0'; ++i) rom[0x134 + i] = static_cast<std::uint8_t>(title[i]);
+    put_header_title(rom, "HEADER FLAG");
     rom[0x143] = cgb_flag;
     rom[0x147] = 0x00;  // no mapper
     rom[0x149] = 0x00;  // no RAM
-    std::uint8_t checksum = 0;
-    for (std::size_t i = 0x134; i <= 0x14C; ++i) checksum = static_cast<std::uint8_t>(checksum - rom[i] - 1);
-    rom[0x14D] = checksum;
+    fix_header_checksum(rom);
 
     // Background palette 0 for CGB mode, RGB555 low byte first.
     const std::uint8_t colours[] = {0x1F, 0x7E, 0xE0, 0x03, 0x00, 0x7C, 0x1F, 0x00};

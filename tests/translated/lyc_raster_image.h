@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/cartridge_header.h"
+
 namespace lyc_raster {
 
 constexpr unsigned kLine = 88;  // LYC
@@ -195,18 +197,7 @@ inline std::vector<std::uint8_t> build_image() {
     }
     put(kRamLoopSource, detail::ram_loop());
     for (const Case& c : cases()) put(c.entry, detail::entry_code(c));
-    const char title[] = "LYC RASTER";
-    for (std::size_t i = 0; i + 1 < sizeof title; ++i) rom[0x134 + i] = static_cast<std::uint8_t>(title[i]);
-    rom[0x143] = 0x80;
-    std::uint8_t header = 0;
-    for (std::size_t i = 0x134; i <= 0x14C; ++i) header = static_cast<std::uint8_t>(header - rom[i] - 1);
-    rom[0x14D] = header;
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < rom.size(); ++i) {
-        if (i != 0x14E && i != 0x14F) sum += rom[i];
-    }
-    rom[0x14E] = hi(sum);
-    rom[0x14F] = lo(sum);
+    finish_header(rom, "LYC RASTER", 0x80);
     return rom;
 }
 

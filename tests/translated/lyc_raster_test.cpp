@@ -56,21 +56,10 @@ constexpr u32 kFrameLimit = 3 * GB_FRAME_CYCLES;
 // source, the coincidence and mode 2.
 constexpr u8 kStatInOamScan = 0xC6;
 
-std::vector<u8> image() {
-    const GBTranslation& t = lyc_raster_translation;
-    return std::vector<u8>(t.image, t.image + t.image_size);
-}
+std::vector<u8> image() { return translation_image(lyc_raster_translation); }
 
 GBContext* start(const Mode& mode, const Case& c) {
-    GBContext* ctx = create_image_context(image(), mode.model);
-    if (ctx == nullptr) return nullptr;
-    if (mode.double_speed) ctx->cgb_double_speed = 1;
-    ctx->pc = c.entry;
-    ctx->ime = 0;
-    ctx->ime_pending = 0;
-    ctx->halted = 0;
-    gb_reset_frame(ctx);
-    return ctx;
+    return create_entry_context(image(), mode.model, mode.double_speed, c.entry);
 }
 
 // The process-wide switches of the mode, put back when it ends.
@@ -245,11 +234,7 @@ TEST_F(LycRaster, DifferentialRunnerMatches) {
         GBDiffOptions options{};
         options.max_frames = 3;
         options.compare_memory = 1;
-        GBDiffResult result{};
-        testing::internal::CaptureStderr();
-        const bool matched = gb_run_differential(generated, interpreted, &options, &result);
-        const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(matched) << result.message << "\n" << log;
+        EXPECT_TRUE(differential_matches(generated, interpreted, options));
         // Both went through at least one line 88 with the loop running.
         const std::vector<LogEntry> entries = log_of(generated, c);
         ASSERT_FALSE(entries.empty());

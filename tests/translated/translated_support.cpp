@@ -113,3 +113,29 @@ std::string run_until_verdict(const std::vector<u8>& image, const GBTranslation*
     gbrt_set_translation(nullptr);
     return result.serial;
 }
+
+std::vector<u8> translation_image(const GBTranslation& translation) {
+    return std::vector<u8>(translation.image, translation.image + translation.image_size);
+}
+
+GBContext* create_entry_context(const std::vector<u8>& image, u32 model, bool double_speed, u16 entry) {
+    GBContext* ctx = create_image_context(image, model);
+    if (ctx == nullptr) return nullptr;
+    if (double_speed) ctx->cgb_double_speed = 1;
+    ctx->pc = entry;
+    ctx->ime = 0;
+    ctx->ime_pending = 0;
+    ctx->halted = 0;
+    gb_reset_frame(ctx);
+    return ctx;
+}
+
+testing::AssertionResult differential_matches(GBContext* generated, GBContext* interpreted,
+                                              const GBDiffOptions& options) {
+    GBDiffResult result{};
+    testing::internal::CaptureStderr();
+    const bool matched = gb_run_differential(generated, interpreted, &options, &result);
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (matched) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << result.message << "\n" << log;
+}

@@ -1,11 +1,15 @@
 // Helpers of the translated-code tests: whether the real interpreter is linked,
-// and a run of a cartridge slice by slice that records a digest of the machine.
+// a run of a cartridge slice by slice that records a digest of the machine, and
+// the machines and differential runs of the cases written into one image.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/types.h"
+#include "diag/differential.h"
 #include "exec/translation.h"
 
 struct GBContext;
@@ -38,3 +42,16 @@ SliceRun run_slices(const std::vector<u8>& image, const GBTranslation* translati
 // Serial text of a run until "Passed"/"Failed" or the time limit.
 std::string run_until_verdict(const std::vector<u8>& image, const GBTranslation* translation, u32 model,
                               double seconds);
+
+// The image a translation was made from.
+std::vector<u8> translation_image(const GBTranslation& translation);
+
+// A machine of the model holding the image, at entry with interrupts disabled,
+// not halted and its frame counters reset, in double speed when asked; null when
+// the image is refused.
+GBContext* create_entry_context(const std::vector<u8>& image, u32 model, bool double_speed, u16 entry);
+
+// The differential runner over the two machines, its log captured: a failure
+// carries the runner's message and the log.
+testing::AssertionResult differential_matches(GBContext* generated, GBContext* interpreted,
+                                              const GBDiffOptions& options);
