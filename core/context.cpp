@@ -29,17 +29,6 @@ u8 compatibility_title_sum(const GBContext* ctx) {
     return static_cast<u8>(sum);
 }
 
-// The title names persistent files, so it must never leave its folder: path
-// separators and ".." sequences become underscores. Ordinary titles are unchanged.
-void sanitize_title_for_file_name(char* title) {
-    for (char* p = title; *p != '\0'; ++p) {
-        if (*p == '/' || *p == '\\') *p = '_';
-    }
-    for (char* p = title; p[0] != '\0' && p[1] != '\0'; ++p) {
-        if (p[0] == '.' && p[1] == '.') p[0] = p[1] = '_';
-    }
-}
-
 enum class BootColumn { Dmg, Cgb, Compatibility };
 
 BootColumn boot_column(const GBContext* ctx) {
@@ -312,12 +301,21 @@ void gb_context_get_rom_title(const GBContext* ctx, char out[17]) {
             out[i] = static_cast<char>(byte);
         }
         if (out[0] != '\0') {
-            sanitize_title_for_file_name(out);
+            gb_sanitize_title_for_file_name(out);
             return;
         }
     }
     std::memset(out, 0, 17);
     std::strcpy(out, "UNKNOWN_GAME");
+}
+
+void gb_sanitize_title_for_file_name(char* title) {
+    for (char* p = title; *p != '\0'; ++p) {
+        if (*p == '/' || *p == '\\') *p = '_';
+    }
+    for (char* p = title; p[0] != '\0' && p[1] != '\0'; ++p) {
+        if (p[0] == '.' && p[1] == '.') p[0] = p[1] = '_';
+    }
 }
 
 bool gb_save_id_is_clean(const char* id) {

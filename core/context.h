@@ -249,6 +249,9 @@ void gb_context_reset(GBContext* ctx, bool post_boot);
 void gb_set_platform_callbacks(GBContext* ctx, const GBPlatformCallbacks* callbacks);
 void gb_context_set_save_id(GBContext* ctx, const char* id);
 void gb_context_get_rom_title(const GBContext* ctx, char out[17]);
+// A title names persistent files, so it must never leave its folder: path
+// separators and ".." sequences become underscores. Ordinary titles are unchanged.
+void gb_sanitize_title_for_file_name(char* title);
 bool gb_save_id_differs_from_legacy_title(const GBContext* ctx, const char* id);
 // Whether the id is one the program itself makes, so that the files named after
 // it stay in the save folder: printable ASCII without '/', '\' or "..". The empty

@@ -91,15 +91,13 @@ std::string gb_image_save_title(const u8* image, size_t size) {
         for (size_t i = 0x134; i < 0x144; ++i) {
             const u8 byte = image[i];
             if (byte < 0x20 || byte > 0x7E) break;
-            title.push_back(static_cast<char>(byte == '/' || byte == '\\' ? '_' : byte));
+            title.push_back(static_cast<char>(byte));
         }
     }
     while (!title.empty() && title.back() == ' ') title.pop_back();
-    // As for the header title the runtime falls back on: no ".." either, so the
-    // id is one a state file may carry back (gb_save_id_is_clean).
-    for (size_t i = 0; i + 1 < title.size(); ++i) {
-        if (title[i] == '.' && title[i + 1] == '.') title[i] = title[i + 1] = '_';
-    }
+    // Cleaned as the header title the runtime falls back on, so the id is one a
+    // state file may carry back (gb_save_id_is_clean).
+    gb_sanitize_title_for_file_name(title.data());
     if (title.empty()) title = "UNKNOWN_GAME";
     return title;
 }

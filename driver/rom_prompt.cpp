@@ -27,8 +27,6 @@ u8* refuse(FILE* file, u8* buffer, const char* message, const char* path, const 
     return nullptr;
 }
 
-std::string not_regular(mode_t mode) { return gbrt_not_regular_reason(mode); }
-
 std::string system_reason(int error) { return std::strerror(error != 0 ? error : EIO); }
 
 }  // namespace
@@ -40,7 +38,9 @@ u8* gb_prompt_read_rom_file(const char* path, size_t* size) {
     // for reading would otherwise block until a writer comes.
     struct stat info;
     if (::stat(path, &info) != 0) return refuse(nullptr, nullptr, kOpenFailed, path, system_reason(errno));
-    if (!S_ISREG(info.st_mode)) return refuse(nullptr, nullptr, kOpenFailed, path, not_regular(info.st_mode));
+    if (!S_ISREG(info.st_mode)) {
+        return refuse(nullptr, nullptr, kOpenFailed, path, gbrt_not_regular_reason(info.st_mode));
+    }
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return refuse(nullptr, nullptr, kOpenFailed, path, system_reason(errno));
     // The path may have been replaced between the two looks.
@@ -48,7 +48,7 @@ u8* gb_prompt_read_rom_file(const char* path, size_t* size) {
     if (::fstat(fd, &info) != 0) {
         reason = system_reason(errno);
     } else if (!S_ISREG(info.st_mode)) {
-        reason = not_regular(info.st_mode);
+        reason = gbrt_not_regular_reason(info.st_mode);
     }
     if (!reason.empty()) {
         ::close(fd);

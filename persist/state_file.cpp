@@ -55,17 +55,12 @@ GBSaveStateHeader make_header(const GBContext* ctx) {
 
 // ---- reading -------------------------------------------------------------
 
-class Source {
-public:
-    virtual ~Source() = default;
-    // Bytes read, fewer at the end of the data.
-    virtual size_t read(void* out, size_t n) = 0;
-};
-
-class MemorySource final : public Source {
+// A state file's bytes, read in order.
+class MemorySource {
 public:
     MemorySource(const u8* data, size_t size) : data_(data), left_(data != nullptr ? size : 0) {}
-    size_t read(void* out, size_t n) override {
+    // Bytes read, fewer at the end of the data.
+    size_t read(void* out, size_t n) {
         const size_t take = n < left_ ? n : left_;
         if (take != 0) std::memcpy(out, data_, take);
         data_ += take;
@@ -83,7 +78,7 @@ struct StateBlocks {
     std::vector<u8> eram, wram, vram, oam, hram, io, ppu, apu;
 };
 
-bool read_block(Source& source, std::vector<u8>& block, size_t size) {
+bool read_block(MemorySource& source, std::vector<u8>& block, size_t size) {
     block.resize(size);
     return source.read(block.data(), size) == size;
 }
@@ -339,53 +334,41 @@ std::string check_state(const GBContext* ctx, const GBCoreState& core, const Sta
     return c.reason();
 }
 
-bool load_from(GBContext* ctx, Source& source, const char* name, FILE* file_to_close) {
-    auto close = [&] {
-        if (file_to_close != nullptr) std::fclose(file_to_close);
-        file_to_close = nullptr;
-    };
+bool load_from(GBContext* ctx, MemorySource& source, const char* name) {
     GBSaveStateHeader header{};
     if (source.read(&header, sizeof(header)) != sizeof(header)) {
-        close();
         std::fprintf(stderr, "[GBRT] Failed to read savestate header: %s\n", name);
         return false;
     }
     if (header.magic != GB_STATE_MAGIC) {
-        close();
         std::fprintf(stderr, "[GBRT] Savestate has invalid magic: %s\n", name);
         return false;
     }
     if (header.version != GB_STATE_VERSION) {
-        close();
         std::fprintf(stderr, "[GBRT] Savestate version mismatch for %s (got %u, expected %u)\n", name,
                      header.version, GB_STATE_VERSION);
         return false;
     }
     if (static_cast<u64>(header.rom_size) != ctx->rom_size || header.rom_hash != gbrt_state_rom_hash(ctx->rom, ctx->rom_size)) {
-        close();
         std::fprintf(stderr, "[GBRT] Savestate ROM mismatch for %s\n", name);
         return false;
     }
     if (header.eram_size != ctx->eram_size || header.wram_size != GB_WRAM_SIZE || header.vram_size != GB_VRAM_SIZE ||
         header.oam_size != GB_OAM_SIZE || header.hram_size != GB_HRAM_SIZE || header.io_size != GB_IO_SIZE) {
-        close();
         std::fprintf(stderr, "[GBRT] Savestate memory layout mismatch for %s\n", name);
         return false;
     }
     if (header.ppu_state_size != ppu_state_size(ctx)) {
-        close();
         std::fprintf(stderr, "[GBRT] Savestate PPU layout mismatch for %s\n", name);
         return false;
     }
     if (header.apu_state_size != apu_state_size(ctx)) {
-        close();
         std::fprintf(stderr, "[GBRT] Savestate APU layout mismatch for %s\n", name);
         return false;
     }
 
     GBCoreState core;
     if (source.read(&core, sizeof(core)) != sizeof(core)) {
-        close();
         return false;
     }
 
@@ -400,7 +383,6 @@ bool load_from(GBContext* ctx, Source& source, const char* name, FILE* file_to_c
     } catch (const std::bad_alloc&) {
         complete = false;
     }
-    close();
     if (!complete) {
         std::fprintf(stderr, "[GBRT] Failed to load savestate data: %s\n", name);
         return false;
@@ -620,11 +602,11 @@ bool gb_context_load_state_file(GBContext* ctx, const char* path) {
         return false;
     }
     MemorySource source(file.bytes.data(), file.bytes.size());
-    return load_from(ctx, source, path, nullptr);
+    return load_from(ctx, source, path);
 }
 
 bool gbrt_load_state_from_memory(GBContext* ctx, const u8* data, size_t size, const char* name) {
     if (!saveable(ctx, name)) return false;
     MemorySource source(data, size);
-    return load_from(ctx, source, name, nullptr);
+    return load_from(ctx, source, name);
 }
